@@ -1,0 +1,16 @@
+# Floating point is part of the interface: results must be identical to the
+# bit on every compiler, flag set and -march. Contraction into fused
+# multiply-add changes rounding, so it is off everywhere, and fast-math is
+# never used. -fno-math-errno lets sqrt compile to the correctly rounded
+# instruction instead of a call into the C runtime; it changes no result.
+add_library(varnel_fp INTERFACE)
+target_compile_options(varnel_fp INTERFACE
+  -ffp-contract=off -fno-fast-math -fno-math-errno)
+
+add_library(varnel_warnings INTERFACE)
+target_compile_options(varnel_warnings INTERFACE -Wall -Wextra
+  $<$<BOOL:${VARNEL_WERROR}>:-Werror>)
+
+if(CMAKE_CXX_FLAGS MATCHES "fast-math" OR CMAKE_C_FLAGS MATCHES "fast-math")
+  message(FATAL_ERROR "fast-math changes the model's results; remove it from the flags")
+endif()

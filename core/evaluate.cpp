@@ -1,0 +1,35 @@
+// One evaluation of an instance: the stages in their fixed order.
+#include "core/stages.h"
+#include "core/ports.h"
+
+namespace varnel {
+
+void Varnel_evaluate(Varnel_instance &r) {
+  take_magnitude_snapshots(r);
+  if (evaluation_blocked(r)) return;
+
+  evaluation_context ctx;
+  ctx.in_phase = detect_in_phase(r);
+  ctx.long_timing = read_bit(r.long_timing_in);
+
+  compute_loop_quantities(r);
+  phase_selection_flags(r, ctx);
+
+  update_low_level_countdown(r, ctx);
+  update_neg_seq_countdowns(r, ctx);
+  update_current_latches(r);
+  phase_selection_combine(r, ctx);  // needs the latches of this evaluation
+  update_no_current_countdown(r);
+  run_earth_fault_detector(r);
+
+  // The sector timers see the zone picks of the previous evaluation, because
+  // the zones write them afterwards.
+  run_sector_checks(r, ctx);
+  evaluate_zones(r, ctx);
+
+  run_directional_element(r);
+  release_zones(r, ctx);
+  write_outputs(r);
+}
+
+}  // namespace varnel

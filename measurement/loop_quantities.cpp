@@ -1,0 +1,77 @@
+// The nine measuring loops: conj(V) I / |I| per loop, with earth and
+// parallel-line compensation, and the six analogue outputs.
+#include <cmath>
+
+#include "core/ports.h"
+#include "core/stages.h"
+
+namespace varnel {
+
+namespace {
+
+struct complex_f {
+  float re, im;
+};
+
+// Stores loop k from its voltage and current; a loop current of exactly zero
+// gives a zero factor, a NaN one a NaN factor.
+void store_loop(Varnel_instance &r, int k, complex_f v, complex_f i) {
+  const float s = i.re * i.re + i.im * i.im;
+  const float f = s == 0.0f ? 0.0f : 1.0f / std::sqrt(s);
+  const float re = (v.re * i.re + v.im * i.im) * f;
+  const float im = (i.im * v.re - i.re * v.im) * f;
+  r.loop_re[k] = re;
+  r.loop_im[k] = im;
+  r.loop_sq[k] = re * re + im * im;
+}
+
+complex_f read_pair(const signal_ref *refs) {
+  return {read_ref(refs[0]), read_ref(refs[1])};
+}
+
+// k0 I0, the compensation product as written: real I0re k_re - I0im k_im,
+// imaginary I0re k_im + k_re I0im.
+complex_f compensation(complex_f i0, float k_re, float k_im) {
+  return {i0.re * k_re - i0.im * k_im, i0.re * k_im + k_re * i0.im};
+}
+
+}  // namespace
+
+void compute_loop_quantities(Varnel_instance &r) {
+  const complex_f i0 = read_pair(r.i0_refs);
+  const complex_f ka = compensation(i0, r.k0_a_re, r.k0_a_im);
+  const complex_f p = {read_ref(r.parallel_i0_re_ref), read_ref(r.parallel_i0_im_ref)};
+  const complex_f t = {(p.re * r.parallel_k_re - p.im * r.parallel_k_im) * r.parallel_scale,
+                       (p.re * r.parallel_k_im + r.parallel_k_re * p.im) * r.parallel_scale};
+
+  for (int k = 0; k < 3; ++k) {
+    const complex_f ik = read_pair(r.current_refs[k]);
+    store_loop(r, k, read_pair(r.voltage_refs[k]),
+               {(ik.re + ka.re) - t.re, (ik.im + ka.im) - t.im});
+  }
+
+  const complex_f i0b = read_pair(r.i0_refs);
+  const complex_f kb = compensation(i0b, r.k0_b_re, r.k0_b_im);
+  for (int k = 0; k < 3; ++k) {
+    const complex_f ik = read_pair(r.current_refs[k]);
+    store_loop(r, 3 + k, read_pair(r.voltage_refs[k]), {ik.re + kb.re, ik.im + kb.im});
+  }
+
+  // Phase-to-phase loops take their voltages through the pair refs.
+  for (int k = 0; k < 3; ++k) {
+    const complex_f ia = read_pair(r.current_refs[k]);
+    const complex_f ib = read_pair(r.current_refs[(k + 1) % 3]);
+    store_loop(r, 6 + k, read_pair(r.pp_voltage_refs[k]), {ia.re - ib.re, ia.im - ib.im});
+  }
+
+  // An output ref may point into the record, so each value is read after the
+  // previous output was written.
+  write_ref(r.analog_out[0], r.loop_re[0] / r.impedance_scale);
+  write_ref(r.analog_out[1], r.loop_im[0] / r.impedance_scale);
+  write_ref(r.analog_out[2], r.loop_re[1] / r.impedance_scale);
+  write_ref(r.analog_out[3], r.loop_im[1] / r.impedance_scale);
+  write_ref(r.analog_out[4], r.loop_re[6] / r.impedance_scale);
+  write_ref(r.analog_out[5], r.loop_im[6] / r.impedance_scale);
+}
+
+}  // namespace varnel

@@ -1,0 +1,20 @@
+// Magnitude snapshots and the blocking test at the head of every evaluation.
+#include "core/ports.h"
+#include "core/stages.h"
+
+namespace varnel {
+
+void take_magnitude_snapshots(Varnel_instance &r) {
+  for (int k = 0; k < 3; ++k) r.current_mag_snapshot[k] = read_ref(r.current_refs[k][2]);
+  for (int k = 0; k < 3; ++k) r.voltage_mag_snapshot[k] = read_ref(r.voltage_refs[k][2]);
+}
+
+// A blocked evaluation clears the 36 output bits and nothing else changes;
+// block_in is not read while the evaluation is disabled.
+bool evaluation_blocked(Varnel_instance &r) {
+  if (r.evaluation_enable != 0 && !read_bit(r.block_in)) return false;
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) write_bit(r.result_out[i], false);
+  return true;
+}
+
+}  // namespace varnel

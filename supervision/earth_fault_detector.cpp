@@ -1,0 +1,25 @@
+// Earth-fault detector: zero-sequence current and voltage above their
+// settings for three evaluations; the reset thresholds lie drop_off_ratio_sq
+// above the pick thresholds.
+#include "core/pickup_timer.h"
+#include "core/ports.h"
+#include "core/stages.h"
+
+namespace varnel {
+
+void run_earth_fault_detector(Varnel_instance &r) {
+  const float x1 = r.current_mag_snapshot[0];
+  const float x2 = r.current_mag_snapshot[1];
+  const float x3 = r.current_mag_snapshot[2];
+  const float m = x1 > x2 ? x1 : x2;
+  const float i_max = x3 > m ? x3 : m;
+  const float a = i_max * r.ef_i0_ratio;
+  const float i0 = read_ref(r.i0_refs[2]);
+  const float v0 = read_ref(r.v0_refs[2]);
+  const bool pick = i0 > r.ef_i0_min && v0 > r.ef_v0_min && i0 > a;
+  const bool reset =
+      r.ef_i0_min * r.drop_off_ratio_sq > i0 || r.ef_v0_min > v0 || r.drop_off_ratio_sq * a > i0;
+  pickup_timer(&r.earth_fault_detected, pick, reset, &r.earth_fault_count, 3);
+}
+
+}  // namespace varnel
