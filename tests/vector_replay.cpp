@@ -72,7 +72,9 @@ int to_int(const std::string &s) {
   return static_cast<int>(v);
 }
 
-bool is_nan_bits(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x7fffffu); }
+bool is_nan_bits(uint32_t bits) {
+  return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x7fffffu);
+}
 
 std::string hex_bytes(const uint8_t *p, size_t n) {
   std::string s;
@@ -162,7 +164,8 @@ class Replayer {
       put_address(rec, off, byte);
       rec[off + 8] = mask;
     };
-    for (int i = 0; i < 34; ++i) port(424 + 16 * i, &s.hb[i / 8], static_cast<uint8_t>(1u << (i % 8)));
+    for (int i = 0; i < 34; ++i)
+      port(424 + 16 * i, &s.hb[i / 8], static_cast<uint8_t>(1u << (i % 8)));
     port(424 + 16 * 34, &s.hb[4], 0x04);
     port(424 + 16 * 35, &s.hb[4], 0x04);
     port(1000, &s.hb[8], 0x01);
@@ -235,9 +238,9 @@ class Replayer {
       if (rec[off] != s.expected[off]) {
         int from = off & ~3;
         return "rec: offset " + std::to_string(off) + " expected " +
-               hex_bytes(s.expected + off, 1) + ", got " + hex_bytes(rec + off, 1) +
-               " (bytes " + std::to_string(from) + "..: expected " +
-               hex_bytes(s.expected + from, 4) + ", got " + hex_bytes(rec + from, 4) + ")";
+               hex_bytes(s.expected + off, 1) + ", got " + hex_bytes(rec + off, 1) + " (bytes " +
+               std::to_string(from) + "..: expected " + hex_bytes(s.expected + from, 4) + ", got " +
+               hex_bytes(rec + from, 4) + ")";
       }
     }
     return "";
@@ -246,7 +249,8 @@ class Replayer {
   std::string command(const std::vector<std::string> &t) {
     const std::string &c = t[0];
     auto need = [&](size_t n) {
-      if (t.size() != n) throw std::runtime_error("'" + c + "' takes " + std::to_string(n - 1) + " arguments");
+      if (t.size() != n)
+        throw std::runtime_error("'" + c + "' takes " + std::to_string(n - 1) + " arguments");
     };
     if (c == "varnel-vectors") {
       need(2);

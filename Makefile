@@ -1,0 +1,32 @@
+# Thin wrapper around the CMake presets: installs dependencies, configures,
+# builds and runs. Every target pulls in what it needs.
+PRESET ?= default
+BUILD := build/$(PRESET)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Warnings are errors in CI.
+CMAKE_ARGS ?= $(if $(CI),-DVARNEL_WERROR=ON)
+
+.PHONY: deps configure build test demo bench fuzz format clean
+
+deps:
+	@sh cmake/deps.sh
+
+configure: deps
+	cmake --preset $(PRESET) $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+	$(MAKE) --no-print-directory PRESET=asan build
+	ctest --preset asan -j $(JOBS)
+
+demo: build
+	$(BUILD)/varnel_demo $(BUILD)/Rizoro_dura.so
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+
+clean:
+	rm -rf build
