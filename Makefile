@@ -23,7 +23,7 @@ test: build
 	ctest --preset asan -j $(JOBS)
 
 demo: build
-	$(BUILD)/varnel_demo $(BUILD)/Rizoro_dura.so
+	$(BUILD)/varnel demo
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

@@ -1,0 +1,131 @@
+// varnel: runs relay models of the loaded library on scenarios and reports
+// what they did.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "host/demo.h"
+#include "host/expectations.h"
+#include "host/host_error.h"
+#include "host/library.h"
+#include "host/phasor_table.h"
+#include "host/record_text.h"
+#include "host/run.h"
+#include "host/scenario.h"
+#include "host/summary.h"
+
+namespace {
+
+// Exit codes: 0 all well, 1 an expectation missed, 2 bad input or usage.
+constexpr int exit_missed = 1, exit_error = 2;
+
+struct run_options {
+  std::string scenario_file;
+  std::string out;
+  std::vector<std::size_t> dump_steps;
+};
+
+int run_and_report(const varnel_host::relay_library &lib, const varnel_host::scenario &s,
+                   const run_options &options) {
+  const std::size_t steps = s.relays.front().input->rows();
+  for (std::size_t step : options.dump_steps) {
+    if (step < 1 || step > steps) {
+      throw varnel_host::host_error(
+          fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
+    }
+  }
+  std::string dumps;
+  varnel_host::step_observer observe;
+  if (!options.dump_steps.empty()) {
+    observe = [&](std::size_t step, std::size_t relay, const Varnel_instance &record) {
+      for (std::size_t wanted : options.dump_steps) {
+        if (wanted != step) continue;
+        dumps += fmt::format("# record of relay {} after {}\n", s.relays[relay].name,
+                             varnel_host::step_label(s, step));
+        dumps += varnel_host::dump_record(record) + "\n";
+      }
+    };
+  }
+  const varnel_host::run_result result = varnel_host::run_scenario(lib, s, observe);
+  if (!options.out.empty()) {
+    varnel_host::write_file_atomically(
+        options.out, [&](std::ostream &out) { varnel_host::write_results_csv(out, s, result); });
+  }
+  std::cout << dumps << varnel_host::format_summary(s, result);
+  const std::vector<std::string> misses = varnel_host::check_expectations(s, result);
+  bool any_expectation = false;
+  for (const varnel_host::relay_spec &relay : s.relays) {
+    any_expectation = any_expectation || !relay.expect.empty();
+  }
+  if (any_expectation) {
+    std::cout << '\n';
+    if (misses.empty()) std::cout << "expectations: all held\n";
+    for (const std::string &miss : misses) std::cout << "expectation missed: " << miss << '\n';
+  }
+  if (!options.out.empty()) std::cout << "results written to " << options.out << '\n';
+  return misses.empty() ? 0 : exit_missed;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"varnel: runs the relay model of the loaded library on scenarios"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  std::string lib_path;
+  app.add_option("--lib", lib_path, "relay library to load (default: the one beside varnel)");
+
+  run_options run;
+  CLI::App *run_cmd = app.add_subcommand("run", "run the relays of a scenario file");
+  run_cmd->add_option("scenario", run.scenario_file, "scenario file (TOML)")->required();
+  run_cmd->add_option("--out", run.out, "write the results as CSV to this file");
+  run_cmd->add_option("--dump-record", run.dump_steps,
+                      "print every named field of each relay's record after this step");
+
+  double reach_r = 0.2, reach_x = 0.3, angle = 75.0;
+  int32_t mode = 0;
+  CLI::App *settings_cmd = app.add_subcommand(
+      "settings", "print every setting after creation, as a scenario's [[relay]] section");
+  settings_cmd->add_option("--reach-r", reach_r, "resistive reach of zone 1")
+      ->capture_default_str();
+  settings_cmd->add_option("--reach-x", reach_x, "reactive reach of zone 1")->capture_default_str();
+  settings_cmd->add_option("--angle", angle, "characteristic angle, degrees")
+      ->capture_default_str();
+  settings_cmd->add_option("--mode", mode, "direction mode of zones 1 to 5")->capture_default_str();
+
+  run_options demo;
+  CLI::App *demo_cmd = app.add_subcommand("demo", "run the built-in demo scenario");
+  demo_cmd->add_option("--out", demo.out, "write the results as CSV to this file");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : exit_error;
+  }
+
+  try {
+    if (lib_path.empty()) lib_path = varnel_host::default_library_path();
+    const varnel_host::relay_library lib = varnel_host::load_library(lib_path);
+    if (*run_cmd) {
+      return run_and_report(lib, varnel_host::load_scenario(run.scenario_file), run);
+    }
+    if (*settings_cmd) {
+      std::cout << varnel_host::settings_toml(lib, reach_r, reach_x, angle, mode);
+      return 0;
+    }
+    if (*demo_cmd) return run_and_report(lib, varnel_host::demo_scenario(), demo);
+  } catch (const varnel_host::host_error &e) {
+    std::cerr << "varnel: error: " << e.what() << '\n';
+    return exit_error;
+  } catch (const std::exception &e) {
+    std::cerr << "varnel: error: " << e.what() << '\n';
+    return exit_error;
+  }
+  return exit_error;
+}

@@ -1,0 +1,129 @@
+#include "host/phasor_table.h"
+
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "host/host_error.h"
+#include "host/numbers.h"
+
+namespace varnel_host {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(trim(line.substr(start, comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+int phasor_table::column(std::string_view name) const {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+phasor_table read_csv_table(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw host_error(fmt::format("cannot open {}", file.string()));
+  phasor_table table;
+  table.source = file.string();
+  std::string line;
+  std::size_t line_number = 0;
+  bool have_header = false;
+  while (std::getline(in, line)) {
+    ++line_number;
+    const std::string_view content = trim(line);
+    if (content.empty() || content.front() == '#') continue;
+    const std::vector<std::string_view> fields = split_fields(content);
+    const std::string where = fmt::format("{}:{}", table.source, line_number);
+    if (!have_header) {
+      for (std::string_view name : fields) {
+        if (name.empty()) throw host_error(where + ": empty column name in the header");
+        if (table.column(name) >= 0) {
+          throw host_error(fmt::format("{}: column {} appears twice in the header", where, name));
+        }
+        table.columns.emplace_back(name);
+      }
+      have_header = true;
+      continue;
+    }
+    if (fields.size() != table.columns.size()) {
+      throw host_error(fmt::format("{}: {} fields, the header has {}", where, fields.size(),
+                                   table.columns.size()));
+    }
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      float value = 0.0f;
+      switch (parse_float(fields[c], &value)) {
+        case parse_status::ok:
+          table.values.push_back(value);
+          break;
+        case parse_status::not_a_number:
+          throw host_error(fmt::format("{}: column {} ({}): '{}' is not a number", where, c + 1,
+                                       table.columns[c], fields[c]));
+        case parse_status::out_of_range:
+          throw host_error(fmt::format("{}: column {} ({}): {} is out of the float range", where,
+                                       c + 1, table.columns[c], fields[c]));
+      }
+    }
+  }
+  if (in.bad()) throw host_error(fmt::format("cannot read {}", file.string()));
+  if (!have_header) throw host_error(fmt::format("{}: no header line", table.source));
+  return table;
+}
+
+void write_csv_table(std::ostream &out, const phasor_table &table) {
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    out << (c ? "," : "") << table.columns[c];
+  }
+  out << '\n';
+  for (std::size_t r = 0; r < table.rows(); ++r) {
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+      out << (c ? "," : "") << format_float(table.at(r, static_cast<int>(c)));
+    }
+    out << '\n';
+  }
+}
+
+void write_file_atomically(const std::filesystem::path &file,
+                           const std::function<void(std::ostream &)> &write) {
+  std::filesystem::path temporary = file;
+  temporary += fmt::format(".{}.partial", static_cast<long>(getpid()));
+  try {
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      if (!out) throw host_error(fmt::format("cannot write {}", file.string()));
+      write(out);
+      out.flush();
+      if (!out) throw host_error(fmt::format("cannot write {}", file.string()));
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) throw host_error(fmt::format("cannot write {}: {}", file.string(), ec.message()));
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+}
+
+}  // namespace varnel_host

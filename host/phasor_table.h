@@ -1,0 +1,48 @@
+// A table of named float columns, one row per step: the phasor input of a
+// run, whichever source it came from (a CSV file, a generated fault, a
+// replayed record).
+#ifndef VARNEL_HOST_PHASOR_TABLE_H
+#define VARNEL_HOST_PHASOR_TABLE_H
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel_host {
+
+struct phasor_table {
+  std::string source;  // where it came from, for messages
+  std::vector<std::string> columns;
+  std::vector<float> values;  // row-major: rows() x columns.size()
+
+  std::size_t rows() const { return columns.empty() ? 0 : values.size() / columns.size(); }
+  // Column index, or -1 when there is no such column.
+  int column(std::string_view name) const;
+  float at(std::size_t row, int column) const { return values[row * columns.size() + column]; }
+};
+
+// The twelve phasor columns every input has, phases 1 to 3.
+inline constexpr const char *phasor_columns[12] = {"v1_re", "v1_im", "v2_re", "v2_im",
+                                                   "v3_re", "v3_im", "i1_re", "i1_im",
+                                                   "i2_re", "i2_im", "i3_re", "i3_im"};
+
+// Reads a CSV with a header of column names and one row of numbers per step.
+// Blank lines and lines starting with '#' are skipped. Throws host_error
+// naming file, line and column for a malformed file.
+phasor_table read_csv_table(const std::filesystem::path &file);
+
+// Writes the table as CSV, floats shortest round trip.
+void write_csv_table(std::ostream &out, const phasor_table &table);
+
+// Writes a file through a temporary file beside it, renamed over the target
+// only once write returned: a failed run leaves no partial file.
+void write_file_atomically(const std::filesystem::path &file,
+                           const std::function<void(std::ostream &)> &write);
+
+}  // namespace varnel_host
+
+#endif

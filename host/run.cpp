@@ -1,0 +1,118 @@
+#include "host/run.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "host/host_error.h"
+
+namespace varnel_host {
+
+connected_relay::connected_relay(const relay_library &library, const relay_spec &spec)
+    : lib(&library) {
+  record = lib->init(spec.reach_r, spec.reach_x, spec.angle_deg, spec.direction_mode);
+  if (!record) {
+    throw host_error(
+        fmt::format("relay {}: Varnel_init returned null (creation failed)", spec.name));
+  }
+  // Every port before the first step, also the ones whose settings are off.
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+    record->result_out[i].address = &memory.outputs[i];
+    record->result_out[i].mask = 0x01;
+  }
+  record->block_in = {&memory.inputs, block_mask, {}};
+  record->long_timing_in = {&memory.inputs, long_timing_mask, {}};
+  record->result_bypass_in = {&memory.inputs, bypass_mask, {}};
+  record->output_block_in = {&memory.inputs, output_block_mask, {}};
+  record->parallel_i0_re_ref = &memory.parallel_i0[0];
+  record->parallel_i0_im_ref = &memory.parallel_i0[1];
+  for (int i = 0; i < 6; ++i) record->analog_out[i] = &memory.analog[i];
+  for (const setting_value &v : spec.settings) write_setting(record, v);
+}
+
+connected_relay::~connected_relay() {
+  if (record) lib->cleanup(record);
+}
+
+run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe) {
+  check_inputs(s);
+  std::vector<std::unique_ptr<connected_relay>> relays;
+  for (const relay_spec &spec : s.relays) {
+    relays.push_back(std::make_unique<connected_relay>(lib, spec));
+  }
+  run_result result;
+  result.steps = s.relays.front().input->rows();
+  result.relays.resize(s.relays.size());
+  for (relay_trace &trace : result.relays) {
+    trace.trip.reserve(result.steps);
+    trace.outputs.reserve(result.steps);
+    trace.analog.reserve(result.steps);
+  }
+
+  struct columns {
+    int phasor[12];
+    int bits[4];
+    int parallel[2];
+  };
+  std::vector<columns> cols(s.relays.size());
+  for (std::size_t k = 0; k < s.relays.size(); ++k) {
+    const relay_spec &spec = s.relays[k];
+    for (int c = 0; c < 12; ++c) cols[k].phasor[c] = spec.input->column(phasor_columns[c]);
+    const bit_input *bits[4] = {&spec.block, &spec.long_timing, &spec.bypass, &spec.output_block};
+    for (int b = 0; b < 4; ++b) {
+      cols[k].bits[b] = bits[b]->column.empty() ? -1 : spec.input->column(bits[b]->column);
+    }
+    const float_input *floats[2] = {&spec.parallel_i0_re, &spec.parallel_i0_im};
+    for (int f = 0; f < 2; ++f) {
+      cols[k].parallel[f] = floats[f]->column.empty() ? -1 : spec.input->column(floats[f]->column);
+    }
+  }
+
+  const uint8_t masks[4] = {block_mask, long_timing_mask, bypass_mask, output_block_mask};
+  for (std::size_t row = 0; row < result.steps; ++row) {
+    // One relay after the other: the library's shared countdowns see the
+    // relays' steps in this order.
+    for (std::size_t k = 0; k < relays.size(); ++k) {
+      const relay_spec &spec = s.relays[k];
+      const phasor_table &in = *spec.input;
+      connected_relay &relay = *relays[k];
+      float v_re[3], v_im[3], i_re[3], i_im[3];
+      for (int p = 0; p < 3; ++p) {
+        v_re[p] = in.at(row, cols[k].phasor[2 * p]);
+        v_im[p] = in.at(row, cols[k].phasor[2 * p + 1]);
+        i_re[p] = in.at(row, cols[k].phasor[6 + 2 * p]);
+        i_im[p] = in.at(row, cols[k].phasor[6 + 2 * p + 1]);
+      }
+      const bit_input *bits[4] = {&spec.block, &spec.long_timing, &spec.bypass, &spec.output_block};
+      uint8_t inputs = 0;
+      for (int b = 0; b < 4; ++b) {
+        const bool set =
+            cols[k].bits[b] >= 0 ? in.at(row, cols[k].bits[b]) != 0.0f : bits[b]->value;
+        if (set) inputs |= masks[b];
+      }
+      relay.memory.inputs = inputs;
+      const float_input *floats[2] = {&spec.parallel_i0_re, &spec.parallel_i0_im};
+      for (int f = 0; f < 2; ++f) {
+        relay.memory.parallel_i0[f] =
+            cols[k].parallel[f] >= 0 ? in.at(row, cols[k].parallel[f]) : floats[f]->value;
+      }
+
+      const int32_t trip = lib.step(relay.record, v_re, v_im, i_re, i_im);
+
+      relay_trace &trace = result.relays[k];
+      trace.trip.push_back(trip != 0);
+      uint64_t bits_out = 0;
+      for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+        if (relay.memory.outputs[i] & 0x01) bits_out |= uint64_t{1} << i;
+      }
+      trace.outputs.push_back(bits_out);
+      std::array<float, 6> analog;
+      for (int i = 0; i < 6; ++i) analog[i] = relay.memory.analog[i];
+      trace.analog.push_back(analog);
+      if (observe) observe(row + 1, k, *relay.record);
+    }
+  }
+  return result;
+}
+
+}  // namespace varnel_host

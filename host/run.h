@@ -1,0 +1,66 @@
+// Driving the relays of a scenario through the library: create, connect
+// every port to host memory, write the settings, then step all relays one
+// after the other in every sample.
+#ifndef VARNEL_HOST_RUN_H
+#define VARNEL_HOST_RUN_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/instance.h"
+#include "host/library.h"
+#include "host/scenario.h"
+
+namespace varnel_host {
+
+struct relay_trace {
+  std::vector<uint8_t> trip;      // per step: what Varnel_step returned
+  std::vector<uint64_t> outputs;  // per step: bit i is output i
+  std::vector<std::array<float, 6>> analog;
+
+  bool output(std::size_t step_index, int i) const { return (outputs[step_index] >> i) & 1u; }
+};
+
+struct run_result {
+  std::size_t steps = 0;
+  std::vector<relay_trace> relays;  // in scenario order
+};
+
+// Called after each relay's step; step counts from 1.
+using step_observer =
+    std::function<void(std::size_t step, std::size_t relay, const Varnel_instance &record)>;
+
+// Creates and connects the relays, steps them through their input and
+// releases them. Throws host_error when creation returns null.
+run_result run_scenario(const relay_library &lib, const scenario &s,
+                        const step_observer &observe = {});
+
+// A created relay with every port connected to host memory and the
+// scenario's settings written, released on destruction; for hosts that
+// step relays themselves.
+struct connected_relay {
+  struct ports {
+    uint8_t outputs[VARNEL_OUTPUTS];  // one byte per output, mask 0x01
+    uint8_t inputs;                   // block, long timing, bypass, output block
+    float parallel_i0[2];
+    float analog[6];
+  };
+  const relay_library *lib = nullptr;
+  Varnel_instance *record = nullptr;
+  ports memory{};
+
+  connected_relay(const relay_library &lib, const relay_spec &spec);
+  connected_relay(const connected_relay &) = delete;
+  connected_relay &operator=(const connected_relay &) = delete;
+  ~connected_relay();
+};
+
+inline constexpr uint8_t block_mask = 0x01, long_timing_mask = 0x02, bypass_mask = 0x04,
+                         output_block_mask = 0x08;
+
+}  // namespace varnel_host
+
+#endif

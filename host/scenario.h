@@ -1,0 +1,94 @@
+// A scenario: the relays of one run, their settings and input, and what they
+// are expected to do. Read from TOML; built in code for the demo.
+#ifndef VARNEL_HOST_SCENARIO_H
+#define VARNEL_HOST_SCENARIO_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "host/phasor_table.h"
+#include "host/record_fields.h"
+
+namespace varnel_host {
+
+// A bit input held constant, or following a 0/1 column of the input.
+struct bit_input {
+  bool value = false;
+  std::string column;  // empty: constant
+};
+
+// A float input held constant, or following a column of the input.
+struct float_input {
+  float value = 0.0f;
+  std::string column;
+};
+
+struct expectations {
+  std::optional<bool> trip;
+  // Inclusive window of the first step that returned trip.
+  std::optional<std::pair<int64_t, int64_t>> first_trip_step;
+  // Output names ("z1_L1E") or zones ("z1": any of its six outputs).
+  std::vector<std::string> operate;
+  std::vector<std::string> not_operate;
+  bool empty() const { return !trip && !first_trip_step && operate.empty() && not_operate.empty(); }
+};
+
+struct relay_spec {
+  std::string name;
+  double reach_r = 0.0, reach_x = 0.0, angle_deg = 0.0;
+  int32_t direction_mode = 0;
+  std::vector<setting_value> settings;  // written in this order after creation
+  bit_input block, long_timing, bypass, output_block;
+  float_input parallel_i0_re, parallel_i0_im;
+  std::shared_ptr<const phasor_table> input;
+  expectations expect;
+};
+
+struct scenario {
+  std::string source;  // file name, for messages
+  std::string description;
+  std::optional<double> step_seconds;
+  std::optional<double> frequency_hz;
+  std::vector<relay_spec> relays;
+};
+
+// Reads and checks a scenario file and the inputs it names; paths inside are
+// relative to the scenario's folder. Throws host_error with file, line and
+// column of the first problem.
+scenario load_scenario(const std::filesystem::path &file);
+scenario parse_scenario(std::string_view text, const std::string &source,
+                        const std::filesystem::path &base_dir);
+
+// Checks what load_scenario checks on a scenario built in code: bit and
+// float input columns, phasor columns, equal row counts.
+void check_inputs(const scenario &s);
+
+// Input kinds: "csv" is built in; other sources of phasors register here.
+struct input_context {
+  std::filesystem::path base_dir;  // relative paths start here
+  std::string where;               // "file.toml:12:1: [input]", for messages
+};
+using input_reader =
+    std::function<phasor_table(const toml::table &input, const input_context &context)>;
+// keys: the keys the kind accepts besides "kind", for unknown-key errors.
+void add_input_kind(const std::string &kind, std::vector<std::string> keys, input_reader reader);
+
+// The value of a TOML number as the nearest float, read from the number's own
+// text where it can be, so that it rounds once. Throws host_error when the
+// node is not a number or a finite value lies beyond the float range.
+float toml_float(const toml::node &node, std::string_view text, const std::string &where);
+
+// "file:line:column" of a node.
+std::string toml_where(const std::string &source, const toml::node &node);
+
+}  // namespace varnel_host
+
+#endif

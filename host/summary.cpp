@@ -1,0 +1,116 @@
+#include "host/summary.h"
+
+#include <fmt/format.h>
+
+#include "host/numbers.h"
+#include "host/outputs.h"
+
+namespace varnel_host {
+
+namespace {
+
+std::string time_text(const scenario &s, std::size_t step) {
+  const double t = static_cast<double>(step - 1) * *s.step_seconds;
+  std::string text = fmt::format("{:.6g} ms", t * 1e3);
+  if (s.frequency_hz) text += fmt::format(", {:.4g} cycles", t * *s.frequency_hz);
+  return text;
+}
+
+std::string duration_text(const scenario &s, std::size_t steps) {
+  if (!s.step_seconds) return fmt::format("{}", steps);
+  return fmt::format("{} ({:.6g} ms)", steps, static_cast<double>(steps) * *s.step_seconds * 1e3);
+}
+
+}  // namespace
+
+relay_summary summarise(const relay_trace &trace) {
+  relay_summary summary;
+  for (std::size_t n = 0; n < trace.trip.size(); ++n) {
+    if (trace.trip[n]) {
+      ++summary.trip_steps;
+      if (summary.first_trip == 0) summary.first_trip = n + 1;
+    }
+    for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+      if (!trace.output(n, i)) continue;
+      output_activity &a = summary.outputs[i];
+      const bool rising = n == 0 || !trace.output(n - 1, i);
+      if (rising) ++a.operations;
+      ++a.total;
+      if (a.first == 0) a.first = n + 1;
+      if (a.operations == 1) ++a.first_run;
+    }
+  }
+  return summary;
+}
+
+std::string step_label(const scenario &s, std::size_t step) {
+  if (!s.step_seconds) return fmt::format("step {}", step);
+  return fmt::format("step {} ({})", step, time_text(s, step));
+}
+
+std::string format_summary(const scenario &s, const run_result &result) {
+  std::string text;
+  if (!s.description.empty()) text += s.description + "\n";
+  text += fmt::format("{} steps", result.steps);
+  if (s.step_seconds) {
+    text += fmt::format(" of {:.6g} ms", *s.step_seconds * 1e3);
+  }
+  text += "\n";
+  for (std::size_t k = 0; k < s.relays.size(); ++k) {
+    const relay_summary summary = summarise(result.relays[k]);
+    text += "\n";
+    if (summary.first_trip) {
+      text += fmt::format("relay {}: TRIP at {}, trip held in {} steps\n", s.relays[k].name,
+                          step_label(s, summary.first_trip), summary.trip_steps);
+    } else {
+      text += fmt::format("relay {}: no trip\n", s.relays[k].name);
+    }
+    bool any = false;
+    for (int i = 0; i < VARNEL_OUTPUTS; ++i) any = any || summary.outputs[i].first != 0;
+    if (!any) {
+      text += "  no zone operated\n";
+      continue;
+    }
+    const bool timed = s.step_seconds.has_value();
+    text += fmt::format("  {:<8} {:>6}  {}{:<18} {:>10} {:>11}\n", "output", "first",
+                        timed ? fmt::format("{:<24} ", "time") : "", "held (steps)", "operations",
+                        "steps set");
+    for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+      const output_activity &a = summary.outputs[i];
+      if (a.first == 0) continue;
+      text += fmt::format("  {:<8} {:>6}  {}{:<18} {:>10} {:>11}\n", output_name(i), a.first,
+                          timed ? fmt::format("{:<24} ", time_text(s, a.first)) : "",
+                          duration_text(s, a.first_run), a.operations, a.total);
+    }
+  }
+  return text;
+}
+
+void write_results_csv(std::ostream &out, const scenario &s, const run_result &result) {
+  out << "step";
+  if (s.step_seconds) out << ",time";
+  out << ",relay,trip";
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) out << ',' << output_name(i);
+  for (const char *name : analog_names) out << ',' << name;
+  out << '\n';
+  std::string line;
+  for (std::size_t n = 0; n < result.steps; ++n) {
+    for (std::size_t k = 0; k < s.relays.size(); ++k) {
+      const relay_trace &trace = result.relays[k];
+      line = std::to_string(n + 1);
+      if (s.step_seconds) line += fmt::format(",{:.9g}", static_cast<double>(n) * *s.step_seconds);
+      line += ',';
+      line += s.relays[k].name;
+      line += trace.trip[n] ? ",1" : ",0";
+      for (int i = 0; i < VARNEL_OUTPUTS; ++i) line += trace.output(n, i) ? ",1" : ",0";
+      for (float v : trace.analog[n]) {
+        line += ',';
+        line += format_float(v);
+      }
+      line += '\n';
+      out << line;
+    }
+  }
+}
+
+}  // namespace varnel_host

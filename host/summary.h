@@ -1,0 +1,43 @@
+// What the relays did, for a person: trip and first trip step, and per output
+// when it first operated and for how long; and the results CSV.
+#ifndef VARNEL_HOST_SUMMARY_H
+#define VARNEL_HOST_SUMMARY_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "host/run.h"
+#include "host/scenario.h"
+
+namespace varnel_host {
+
+struct output_activity {
+  std::size_t first = 0;       // first step it was set; 0: never
+  std::size_t first_run = 0;   // steps it stayed set from then
+  std::size_t operations = 0;  // separate times it was set
+  std::size_t total = 0;       // steps set in all
+};
+
+struct relay_summary {
+  std::size_t first_trip = 0;  // first step that returned trip; 0: none
+  std::size_t trip_steps = 0;
+  std::array<output_activity, VARNEL_OUTPUTS> outputs{};
+};
+
+relay_summary summarise(const relay_trace &trace);
+
+// "step 21" or, with a step length, "step 21 (20 ms)"; step 1 is at time 0.
+std::string step_label(const scenario &s, std::size_t step);
+
+std::string format_summary(const scenario &s, const run_result &result);
+
+// step, time (with a step length), relay, trip, the 36 outputs, the six
+// analogue outputs; one row per step and relay.
+void write_results_csv(std::ostream &out, const scenario &s, const run_result &result);
+
+}  // namespace varnel_host
+
+#endif
