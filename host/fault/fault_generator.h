@@ -1,0 +1,131 @@
+// Line faults in the classic two-source system, solved with the sequence
+// networks, giving the phasors a relay at bus S measures.
+//
+//        Es                                                    Er
+//   (~)--Zs--[S]--CT-->--- line: z, length; fault at d ---[R]--Zr--(~)
+//              relay
+//
+// Everything is per unit, complex, phase 1 as angle reference. Source S has
+// EMF es at 0 degrees, source R er at -load_angle degrees, so a positive load
+// angle exports from S to R. Source impedances have a positive-sequence value
+// (also used for the negative sequence) and a zero-sequence value; the line
+// has z1 and z0 per unit length.
+//
+// Where the fault lies (fault_case):
+// - 0 <= location <= 1: on the protected line, location * length from S;
+// - location > 1: beyond bus R on a next section of the same impedance per
+//   unit length, (location - 1) * length from R; source R feeds it too;
+// - reverse (or a negative location): behind the relay on a section of the
+//   same impedance per unit length hanging off bus S, |location| * length
+//   from S; location 0 is a fault at bus S on the source side of the CT.
+// The next and the behind section carry no load before the fault.
+//
+// Fault resistances (each >= 0):
+// - L1E, L2E, L3E: the phase reaches earth through r_fault + r_earth;
+// - L12, L23, L31: r_fault between the two phases;
+// - L12E, L23E, L31E: each faulted phase through r_fault to a common point,
+//   which reaches earth through r_earth;
+// - L123: each phase through r_fault to a common point (r_earth carries no
+//   current in a balanced fault and is ignored).
+//
+// Relay quantities are the bus S voltages and the currents of the line end at
+// S, positive from the bus into the line (current_reference::bus_to_line) or
+// the opposite (line_to_bus). The fault state is the pre-fault load flow plus
+// the change that the fault causes (superposition). After the breaker at S
+// opens, the currents are zero and bus S carries the EMF of source S.
+//
+// Loop point and impedance. The relay model does not measure V/I: each loop
+// reports conj(V) * I / |I| (loop_re + j loop_im), where I is the loop
+// current with earth compensation. For V = Z * I this is conj(Z) * |I|: the
+// mirror of the loop impedance in the real axis, scaled by the loop current.
+// Its magnitude is |V|; a forward inductive fault (voltage leading current)
+// lies at negative loop_im, a reverse one at positive loop_im. So a reach in
+// the model is a loop voltage: for a given source, a bolted fault at distance
+// d gives the loop point conj(d * z1 * length) * |I_loop(d)|, and the reach
+// that matches a distance moves with the source strength.
+// The model adds k0_a * I0 with I0 = (I1 + I2 + I3) / 3 to the phase current,
+// so the line's own compensation is k0_a = (z0 - z1) / z1; the textbook
+// factor K = (z0 - z1) / (3 z1) multiplies I1 + I2 + I3 = 3 I0 instead.
+#ifndef VARNEL_HOST_FAULT_FAULT_GENERATOR_H
+#define VARNEL_HOST_FAULT_FAULT_GENERATOR_H
+
+#include <complex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace varnel_host {
+
+using complex_d = std::complex<double>;
+
+enum class fault_type { L1E, L2E, L3E, L12, L23, L31, L12E, L23E, L31E, L123 };
+
+enum class current_reference { bus_to_line, line_to_bus };
+
+// Defaults: a 100 km line of about 0.25 pu, source S of short-circuit level
+// near 10 pu, a weaker source R, no load.
+struct fault_system {
+  complex_d zs1{0.01, 0.1};  // source S, positive (= negative) sequence
+  complex_d zs0{0.02, 0.15};
+  complex_d zr1{0.015, 0.15};  // source R
+  complex_d zr0{0.03, 0.25};
+  complex_d z1{0.0004, 0.0025};  // line, per unit length
+  complex_d z0{0.0012, 0.008};
+  double length = 100.0;
+  double es = 1.0;  // EMF magnitudes
+  double er = 1.0;
+  double load_angle = 0.0;  // degrees, R lagging S: export from S
+  current_reference reference = current_reference::bus_to_line;
+};
+
+struct fault_case {
+  fault_type type = fault_type::L1E;
+  double location = 0.5;  // fraction of the line from the relay; see above
+  double r_fault = 0.0;
+  double r_earth = 0.0;
+  bool reverse = false;
+};
+
+// Phases 1 to 3 at the relay, in the order the relay's step takes them.
+struct phasor_set {
+  float v_re[3], v_im[3], i_re[3], i_im[3];
+};
+
+// The full solution, in double precision. Sequence arrays are indexed
+// 0 = zero, 1 = positive, 2 = negative sequence, with phase 1 as reference;
+// phase arrays 0 to 2 are phases 1 to 3.
+struct fault_solution {
+  complex_d v_relay[3];      // bus S phase voltages
+  complex_d i_relay[3];      // line-end currents at S, in the chosen reference
+  complex_d v_fault[3];      // phase voltages at the fault point
+  complex_d i_fault[3];      // phase currents flowing into the fault
+  complex_d i_fault_seq[3];  // sequence components of i_fault
+};
+
+// Throws std::invalid_argument for a negative or non-finite resistance,
+// location or length, and std::domain_error when the network has no finite
+// solution (a bolted fault fed through zero impedance).
+fault_solution solve_fault(const fault_system &system, const fault_case &fault);
+
+phasor_set prefault_phasors(const fault_system &system);
+phasor_set fault_phasors(const fault_system &system, const fault_case &fault);
+phasor_set post_fault_phasors(const fault_system &system);  // breaker at S open
+
+struct time_profile {
+  int prefault_steps = 10;
+  int fault_steps = 40;
+  int postfault_steps = 10;
+};
+
+// prefault_steps pre-fault sets, then fault_steps fault sets, then
+// postfault_steps breaker-open sets. Negative counts: std::invalid_argument.
+std::vector<phasor_set> generate(const fault_system &system, const fault_case &fault,
+                                 const time_profile &profile);
+
+// "L1E", "l23e", ...: the names of fault_type, any letter case.
+std::optional<fault_type> parse_fault_type(std::string_view name);
+std::string_view fault_type_name(fault_type type);
+
+}  // namespace varnel_host
+
+#endif

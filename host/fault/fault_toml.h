@@ -1,0 +1,54 @@
+// Reading a fault scenario from TOML. All keys sit in one table; every key is
+// optional except type and location, and a missing key takes the default of
+// fault_system, fault_case or time_profile (fault_generator.h).
+//
+//   zs1 = [0.01, 0.1]    source S impedance, positive (= negative) sequence, pu
+//   zs0 = [0.02, 0.15]   source S impedance, zero sequence
+//   zr1 = [0.015, 0.15]  source R, positive sequence
+//   zr0 = [0.03, 0.25]   source R, zero sequence
+//   z1 = [0.0004, 0.0025]  line impedance per unit length, positive sequence
+//   z0 = [0.0012, 0.008]   line impedance per unit length, zero sequence
+//   length = 100.0       line length, in the unit of z1 and z0 (> 0)
+//   es = 1.0             EMF magnitude of source S (at 0 degrees)
+//   er = 1.0             EMF magnitude of source R
+//   load_angle = 0.0     degrees by which R lags S (positive: export from S)
+//   current_reference = "bus_to_line"   or "line_to_bus"
+//   type = "L1E"         L1E L2E L3E L12 L23 L31 L12E L23E L31E L123 (any case)
+//   location = 50.0      per cent of the line length from the relay (>= 0;
+//                        above 100 lies beyond the remote bus)
+//   direction = "forward"  or "reverse" (behind the relay)
+//   r_fault = 0.0        fault resistance, pu (>= 0)
+//   r_earth = 0.0        earth resistance, pu (>= 0)
+//   prefault_steps = 10  steps before the fault (integer >= 0)
+//   fault_steps = 40     steps of the fault
+//   postfault_steps = 10 steps after the breaker opened
+//
+// Numbers may be written as integers or floats; they must be finite. Errors
+// are std::runtime_error naming the key (and its line where known): an
+// unknown key with the nearest known name, a wrong type, a value out of range.
+#ifndef VARNEL_HOST_FAULT_FAULT_TOML_H
+#define VARNEL_HOST_FAULT_FAULT_TOML_H
+
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "host/fault/fault_generator.h"
+
+namespace varnel_host {
+
+struct fault_input {
+  fault_system system;
+  fault_case fault;
+  time_profile profile;
+};
+
+// other_keys: keys the caller reads from the same table itself (such as the
+// scenario's "kind"); they are not reported as unknown.
+fault_input read_fault_input(const toml::table &table,
+                             const std::vector<std::string_view> &other_keys = {});
+
+}  // namespace varnel_host
+
+#endif

@@ -1,0 +1,117 @@
+// Reading a fault scenario from TOML: values, defaults and the messages of
+// bad input.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "host/fault/fault_toml.h"
+
+namespace varnel_host {
+namespace {
+
+fault_input read(const std::string &text, const std::vector<std::string_view> &other = {}) {
+  return read_fault_input(toml::parse(text), other);
+}
+
+TEST(FaultToml, ReadsEveryKey) {
+  const fault_input in = read(R"(
+zs1 = [0.01, 0.2]
+zs0 = [0.03, 0.4]
+zr1 = [0, 1]
+zr0 = [0.5, 2.5]
+z1 = [0.0002, 0.003]
+z0 = [0.0007, 0.009]
+length = 80
+es = 1.02
+er = 0.98
+load_angle = -7.5
+current_reference = "line_to_bus"
+type = "l23e"
+location = 125
+direction = "reverse"
+r_fault = 0.02
+r_earth = 3
+prefault_steps = 4
+fault_steps = 0
+postfault_steps = 7
+)");
+  const fault_system &s = in.system;
+  EXPECT_EQ(s.zs1, complex_d(0.01, 0.2));
+  EXPECT_EQ(s.zs0, complex_d(0.03, 0.4));
+  EXPECT_EQ(s.zr1, complex_d(0, 1));
+  EXPECT_EQ(s.zr0, complex_d(0.5, 2.5));
+  EXPECT_EQ(s.z1, complex_d(0.0002, 0.003));
+  EXPECT_EQ(s.z0, complex_d(0.0007, 0.009));
+  EXPECT_EQ(s.length, 80.0);
+  EXPECT_EQ(s.es, 1.02);
+  EXPECT_EQ(s.er, 0.98);
+  EXPECT_EQ(s.load_angle, -7.5);
+  EXPECT_EQ(s.reference, current_reference::line_to_bus);
+  EXPECT_EQ(in.fault.type, fault_type::L23E);
+  EXPECT_DOUBLE_EQ(in.fault.location, 1.25);  // per cent in the file
+  EXPECT_TRUE(in.fault.reverse);
+  EXPECT_EQ(in.fault.r_fault, 0.02);
+  EXPECT_EQ(in.fault.r_earth, 3.0);
+  EXPECT_EQ(in.profile.prefault_steps, 4);
+  EXPECT_EQ(in.profile.fault_steps, 0);
+  EXPECT_EQ(in.profile.postfault_steps, 7);
+}
+
+TEST(FaultToml, MissingKeysTakeTheDefaults) {
+  const fault_input in = read("type = \"L12\"\nlocation = 0\nkind = \"fault\"", {"kind"});
+  const fault_system d;
+  EXPECT_EQ(in.system.zs1, d.zs1);
+  EXPECT_EQ(in.system.z0, d.z0);
+  EXPECT_EQ(in.system.length, d.length);
+  EXPECT_EQ(in.system.reference, current_reference::bus_to_line);
+  EXPECT_EQ(in.fault.type, fault_type::L12);
+  EXPECT_EQ(in.fault.location, 0.0);
+  EXPECT_FALSE(in.fault.reverse);
+  EXPECT_EQ(in.fault.r_fault, 0.0);
+  EXPECT_EQ(in.profile.fault_steps, time_profile{}.fault_steps);
+}
+
+TEST(FaultToml, BadInputNamesTheKey) {
+  struct bad {
+    std::string text;
+    std::string message;
+  };
+  const std::string ok = "type = \"L1E\"\nlocation = 50\n";
+  const bad cases[] = {
+      {ok + "lenght = 100", "unknown key 'lenght' (line 3); did you mean 'length'?"},
+      {ok + "r_fualt = 1", "unknown key 'r_fualt' (line 3); did you mean 'r_fault'?"},
+      {ok + "kind = \"fault\"", "unknown key 'kind'"},
+      {ok + "zs1 = 0.1", "'zs1' (line 3): expected [re, im], an array of two numbers"},
+      {ok + "z0 = [1, 2, 3]", "'z0' (line 3): expected [re, im]"},
+      {ok + "zr1 = [1, \"2\"]", "'zr1' (line 3): expected [re, im]"},
+      {ok + "zr0 = [1, inf]", "'zr0' (line 3): must be finite numbers"},
+      {ok + "length = \"100\"", "'length' (line 3): expected a number"},
+      {ok + "length = 0", "'length' (line 3): must be positive"},
+      {ok + "es = nan", "'es' (line 3): must be a finite number"},
+      {ok + "r_fault = -0.1", "'r_fault' (line 3): must not be negative"},
+      {ok + "r_earth = true", "'r_earth' (line 3): expected a number"},
+      {ok + "direction = \"back\"", "'direction' (line 3): expected \"forward\" or \"reverse\""},
+      {ok + "current_reference = \"in\"", "'current_reference' (line 3): expected \"bus_to_line\""},
+      {ok + "fault_steps = 1.5", "'fault_steps' (line 3): expected an integer"},
+      {ok + "prefault_steps = -1", "'prefault_steps' (line 3): must lie in 0 to 2147483647"},
+      {ok + "postfault_steps = 3000000000", "'postfault_steps' (line 3): must lie in 0"},
+      {"type = \"L4E\"\nlocation = 5", "'type' (line 1): unknown fault type \"L4E\""},
+      {"type = 1\nlocation = 5", "'type' (line 1): expected a string"},
+      {"type = \"L1E\"\nlocation = -20", "'location' (line 2): must not be negative"},
+      {"location = 20", "missing key 'type'"},
+      {"type = \"L1E\"", "missing key 'location'"},
+  };
+  for (const bad &b : cases) {
+    try {
+      read(b.text);
+      ADD_FAILURE() << "no error for: " << b.text;
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos)
+          << "input: " << b.text << "\nmessage: " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel_host
