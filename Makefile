@@ -21,6 +21,8 @@ test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 	$(MAKE) --no-print-directory PRESET=asan build
 	ctest --preset asan -j $(JOBS)
+	$(MAKE) --no-print-directory PRESET=windows build
+	ctest --preset windows -j $(JOBS)
 
 demo: build
 	$(BUILD)/varnel demo

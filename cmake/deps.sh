@@ -3,7 +3,8 @@
 # As root it runs apt-get itself; otherwise it prints the command to run.
 set -eu
 packages="cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev
-libcli11-dev libtomlplusplus-dev libfmt-dev"
+libcli11-dev libtomlplusplus-dev libfmt-dev
+g++-mingw-w64-x86-64 wine wine64 googletest nlohmann-json3-dev"
 [ "$#" -gt 0 ] && packages="$packages $*"
 missing=""
 for p in $packages; do

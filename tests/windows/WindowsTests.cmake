@@ -1,0 +1,20 @@
+# Tests of the Windows build, included by tests/CMakeLists.txt under WIN32
+# after the tests that both builds share. Every Windows program runs through
+# wine-run.sh (the cross-compiling emulator) in the build's own wine prefix,
+# which the first test creates.
+
+# The DLL's export and import tables and its version resource.
+add_test(NAME pe_tables
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:Rizoro_dura> -DOBJDUMP=${CMAKE_OBJDUMP}
+          -DNM=${CMAKE_NM} -DWINDRES=${CMAKE_RC_COMPILER} -DVERSION=${PROJECT_VERSION}
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_tables.cmake)
+
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(WARNING "wine not found: the Windows programs are built but cannot run (make deps)")
+  return()
+endif()
+add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+get_property(windows_tests DIRECTORY PROPERTY TESTS)
+list(REMOVE_ITEM windows_tests wine_prefix pe_tables)
+set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine)

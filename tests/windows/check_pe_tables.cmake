@@ -1,0 +1,101 @@
+# Fails unless the DLL at LIBRARY (read with OBJDUMP -p, NM and WINDRES) is what a
+# bare Windows x64 machine can load and what hosts expect:
+# - it exports exactly Varnel_init, Varnel_step and Varnel_cleanup, by name;
+# - it imports only from system DLLs (no libgcc, libstdc++ or winpthread);
+# - it neither imports nor links in a maths function whose last bit depends
+#   on the C or mingw runtime;
+# - it carries a version resource with the project version VERSION.
+cmake_minimum_required(VERSION 3.25)
+foreach(var LIBRARY OBJDUMP NM WINDRES VERSION)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not given")
+  endif()
+endforeach()
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
+endif()
+string(REPLACE ";" "," dump "${dump}")
+string(REPLACE "\n" ";" lines "${dump}")
+
+set(failures)
+set(section "")
+set(dll "")
+set(exports)
+set(dlls)
+set(imports)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^The Import Tables")
+    set(section imports)
+  elseif(line MATCHES "^The Export Tables")
+    set(section exports_header)
+  elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table" AND section STREQUAL "exports_header")
+    set(section exports)
+  elseif(line MATCHES "^The |^PE File Base Relocations|^Sections:")
+    set(section "")
+  elseif(section STREQUAL "imports" AND line MATCHES "DLL Name: ([^ \t]+)")
+    set(dll "${CMAKE_MATCH_1}")
+    list(APPEND dlls "${dll}")
+  elseif(section STREQUAL "imports" AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+  ([A-Za-z0-9_@?$]+)")
+    list(APPEND imports "${dll}:${CMAKE_MATCH_1}")
+  elseif(section STREQUAL "exports" AND line MATCHES "^\t\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+list(SORT exports)
+set(expected Varnel_cleanup Varnel_init Varnel_step)
+if(NOT exports STREQUAL expected)
+  list(APPEND failures "exports are '${exports}', expected '${expected}'")
+endif()
+
+if(NOT dlls)
+  list(APPEND failures "no import table found")
+endif()
+foreach(name IN LISTS dlls)
+  string(TOLOWER "${name}" lower)
+  if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+    list(APPEND failures "imports from ${name}, which is not a system DLL")
+  endif()
+endforeach()
+
+# Functions whose results are rounded by the runtime and so differ in the last
+# bit between C runtimes; the model computes every one of them itself.
+set(maths "_*(a?(sin|cos|tan)h?|atan2|exp|exp2|expm1|log|log10|log1p|log2|pow|sqrt|cbrt|hypot|erfc?|lgamma|tgamma)[fl]?")
+foreach(entry IN LISTS imports)
+  string(REGEX REPLACE "^[^:]*:" "" fn "${entry}")
+  if(fn MATCHES "^${maths}$")
+    list(APPEND failures "imports the maths function ${entry}")
+  endif()
+endforeach()
+
+# mingw's own libraries define some of them (atan2f among others), which
+# would be linked in statically and show in no import table.
+execute_process(COMMAND ${NM} --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+string(REGEX MATCHALL "[0-9a-f]+ [Tt] [^\n]+" code "${symbols}")
+if(NOT rc EQUAL 0 OR NOT code)
+  list(APPEND failures "no symbol table to check for statically linked maths functions")
+endif()
+foreach(line IN LISTS code)
+  string(REGEX REPLACE "^[0-9a-f]+ . " "" fn "${line}")
+  if(fn MATCHES "^${maths}$")
+    list(APPEND failures "links in the maths function ${fn}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${WINDRES} -i ${LIBRARY} -O rc OUTPUT_VARIABLE resources
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  list(APPEND failures "no resources readable: ${err}")
+elseif(NOT resources MATCHES "VALUE \"FileVersion\", \"${VERSION}\"")
+  list(APPEND failures "no version resource with FileVersion ${VERSION}")
+elseif(NOT resources MATCHES "VALUE \"OriginalFilename\", \"Rizoro_dura.dll\"")
+  list(APPEND failures "version resource does not name Rizoro_dura.dll")
+endif()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "${LIBRARY}:\n  ${text}")
+endif()
+list(LENGTH imports n)
+message(STATUS "exports: ${exports}; imports ${n} functions from ${dlls}")
