@@ -490,7 +490,11 @@ void check_inputs(const scenario &s) {
     }
   }
   for (const auto &[table, columns] : used) {
-    const std::vector<std::string> known(columns.begin(), columns.end());
+    std::vector<std::string> known(columns.begin(), columns.end());
+    for (const char *optional :
+         {"block", "long_timing", "bypass", "output_block", "parallel_i0_re", "parallel_i0_im"}) {
+      known.emplace_back(optional);
+    }
     for (const std::string &column : table->columns) {
       if (columns.count(column) == 0) {
         throw host_error(fmt::format("{}: column {} is not used by any relay (nearest: {})",

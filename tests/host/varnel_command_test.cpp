@@ -1,0 +1,619 @@
+// The varnel command end to end: the built program runs scenario files
+// against the built relay library; its CSV is held against a reference host
+// that drives the same library directly, step by step.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "core/field_table.h"
+#include "core/instance.h"
+#include "tests/library_loader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_text(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path &file, const std::string &text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// A fresh folder per test; varnel runs inside it.
+class VarnelCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "varnel_command_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  outcome varnel(const std::string &args, const std::string &env = "") const {
+    const std::string command = "cd '" + dir.string() + "' && " + env + " '" VARNEL_EXE "' " +
+                                args + " >stdout.txt 2>stderr.txt";
+    outcome o;
+    const int raw = std::system(command.c_str());
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = read_text(dir / "stdout.txt");
+    o.err = read_text(dir / "stderr.txt");
+    fs::remove(dir / "stdout.txt");
+    fs::remove(dir / "stderr.txt");
+    return o;
+  }
+
+  fs::path dir;
+};
+
+float to_float(const std::string &text) {
+  float v = 0.0f;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << "not a float: " << text;
+  return v;
+}
+
+uint32_t bits_of(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+std::vector<std::string> split(const std::string &line, char sep = ',') {
+  std::vector<std::string> fields;
+  std::stringstream s(line);
+  std::string field;
+  while (std::getline(s, field, sep)) {
+    const auto a = field.find_first_not_of(' '), b = field.find_last_not_of(' ');
+    fields.push_back(a == std::string::npos ? "" : field.substr(a, b - a + 1));
+  }
+  return fields;
+}
+
+// A CSV as header and rows, comments and blank lines skipped.
+struct csv {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  int col(const std::string &name) const {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (header[i] == name) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  }
+};
+
+csv read_csv(const fs::path &file) {
+  csv c;
+  std::stringstream s(read_text(file));
+  std::string line;
+  while (std::getline(s, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (c.header.empty()) {
+      c.header = split(line);
+    } else {
+      c.rows.push_back(split(line));
+    }
+  }
+  return c;
+}
+
+// --- The reference host: the library driven directly. ----------------------
+
+const varnel_test::Library &library() {
+  static varnel_test::Library lib = [] {
+    varnel_test::Library l;
+    std::string error;
+    if (!l.load(VARNEL_LIBRARY_PATH, &error)) {
+      ADD_FAILURE() << error;
+      std::abort();
+    }
+    return l;
+  }();
+  return lib;
+}
+
+struct reference_relay {
+  double reach_r, reach_x, angle_deg;
+  int32_t mode;
+  std::vector<std::pair<uint32_t, float>> f32_writes;  // record offset, value
+  bool follow_block_column;
+};
+
+// The settings of the example relays, written out here by record offset.
+std::vector<std::pair<uint32_t, float>> example_settings() {
+  return {
+      {offsetof(Varnel_instance, k0_a_re), 0.6f},    {offsetof(Varnel_instance, k0_a_im), 0.1f},
+      {offsetof(Varnel_instance, k0_b_re), 0.55f},   {offsetof(Varnel_instance, k0_b_im), 0.05f},
+      {offsetof(Varnel_instance, ef_i0_min), 0.05f}, {offsetof(Varnel_instance, ef_i0_ratio), 0.1f},
+      {offsetof(Varnel_instance, ef_v0_min), 0.01f}};
+}
+
+struct reference_step {
+  int trip;
+  uint8_t outputs[36];
+  float analog[6];
+};
+
+// Steps the relays one after the other in every row of the input CSV.
+std::vector<std::vector<reference_step>> reference_run(const fs::path &input,
+                                                       const std::vector<reference_relay> &spec) {
+  const varnel_test::Library &lib = library();
+  const csv in = read_csv(input);
+  struct memory {
+    uint8_t outputs[36] = {};
+    uint8_t block = 0, clear = 0;
+    float parallel[2] = {0, 0};
+    float analog[6] = {};
+  };
+  std::vector<memory> mem(spec.size());
+  std::vector<Varnel_instance *> relays;
+  for (std::size_t k = 0; k < spec.size(); ++k) {
+    Varnel_instance *r =
+        lib.init(spec[k].reach_r, spec[k].reach_x, spec[k].angle_deg, spec[k].mode);
+    for (int i = 0; i < 36; ++i) r->result_out[i] = {&mem[k].outputs[i], 1, {}};
+    r->block_in = {&mem[k].block, 1, {}};
+    r->long_timing_in = {&mem[k].clear, 1, {}};
+    r->result_bypass_in = {&mem[k].clear, 1, {}};
+    r->output_block_in = {&mem[k].clear, 1, {}};
+    r->parallel_i0_re_ref = &mem[k].parallel[0];
+    r->parallel_i0_im_ref = &mem[k].parallel[1];
+    for (int i = 0; i < 6; ++i) r->analog_out[i] = &mem[k].analog[i];
+    for (const auto &[offset, value] : spec[k].f32_writes) {
+      std::memcpy(reinterpret_cast<char *>(r) + offset, &value, sizeof value);
+    }
+    relays.push_back(r);
+  }
+  const char *names[12] = {"v1_re", "v1_im", "v2_re", "v2_im", "v3_re", "v3_im",
+                           "i1_re", "i1_im", "i2_re", "i2_im", "i3_re", "i3_im"};
+  std::vector<std::vector<reference_step>> steps(spec.size());
+  for (const auto &row : in.rows) {
+    float x[12];
+    for (int c = 0; c < 12; ++c) x[c] = to_float(row[in.col(names[c])]);
+    const float v_re[3] = {x[0], x[2], x[4]}, v_im[3] = {x[1], x[3], x[5]};
+    const float i_re[3] = {x[6], x[8], x[10]}, i_im[3] = {x[7], x[9], x[11]};
+    for (std::size_t k = 0; k < spec.size(); ++k) {
+      mem[k].block = spec[k].follow_block_column ? row[in.col("block")] == "1" : 0;
+      reference_step s;
+      s.trip = lib.step(relays[k], v_re, v_im, i_re, i_im);
+      std::memcpy(s.outputs, mem[k].outputs, 36);
+      std::memcpy(s.analog, mem[k].analog, sizeof s.analog);
+      steps[k].push_back(s);
+    }
+  }
+  for (Varnel_instance *r : relays) lib.cleanup(r);
+  return steps;
+}
+
+// Every row of varnel's CSV equals the reference's, to the bit.
+void expect_same_results(const csv &out, const std::vector<std::string> &relay_names,
+                         const std::vector<std::vector<reference_step>> &ref) {
+  ASSERT_EQ(out.rows.size(), ref.size() * ref[0].size());
+  const int first_output = out.col("z0_L1E"), first_analog = out.col("L1E_re");
+  for (std::size_t n = 0; n < ref[0].size(); ++n) {
+    for (std::size_t k = 0; k < ref.size(); ++k) {
+      const auto &row = out.rows[n * ref.size() + k];
+      const reference_step &s = ref[k][n];
+      SCOPED_TRACE("step " + std::to_string(n + 1) + " relay " + relay_names[k]);
+      ASSERT_EQ(row.size(), out.header.size());
+      EXPECT_EQ(row[out.col("step")], std::to_string(n + 1));
+      EXPECT_EQ(row[out.col("relay")], relay_names[k]);
+      EXPECT_EQ(row[out.col("trip")], std::to_string(s.trip));
+      for (int i = 0; i < 36; ++i) {
+        EXPECT_EQ(row[first_output + i], s.outputs[i] & 1 ? "1" : "0")
+            << out.header[first_output + i];
+      }
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(bits_of(to_float(row[first_analog + i])), bits_of(s.analog[i]))
+            << out.header[first_analog + i] << " = " << row[first_analog + i];
+      }
+    }
+  }
+}
+
+// --- The example scenarios. -------------------------------------------------
+
+TEST_F(VarnelCommand, EarthFaultExampleMatchesTheReferenceHost) {
+  const outcome o = varnel("run " EXAMPLES_DIR "/earth_fault.toml --out results.csv");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const csv out = read_csv(dir / "results.csv");
+
+  // Column names: zone and the loop each output measures, then the loops of
+  // the analogue outputs.
+  std::vector<std::string> expected = {"step", "time", "relay", "trip"};
+  const char *earth_a[3] = {"L1E", "L2E", "L3E"}, *earth_b[3] = {"L1EB", "L2EB", "L3EB"};
+  const char *phase[3] = {"L12", "L23", "L31"};
+  for (int z = 0; z < 6; ++z) {
+    for (int p = 0; p < 3; ++p)
+      expected.push_back("z" + std::to_string(z) + "_" + (z < 2 ? earth_a : earth_b)[p]);
+    for (int p = 0; p < 3; ++p) expected.push_back("z" + std::to_string(z) + "_" + phase[p]);
+  }
+  for (const char *a : {"L1E_re", "L1E_im", "L2E_re", "L2E_im", "L12_re", "L12_im"})
+    expected.push_back(a);
+  EXPECT_EQ(out.header, expected);
+  ASSERT_EQ(out.rows.size(), 40u);
+  EXPECT_EQ(out.rows[0][1], "0");
+  EXPECT_EQ(out.rows[19][1], "0.019");
+
+  expect_same_results(out, {"feeder_a"},
+                      reference_run(EXAMPLES_DIR "/earth_fault.csv",
+                                    {{0.2, 0.3, 75.0, 0, example_settings(), false}}));
+
+  EXPECT_NE(
+      o.out.find("relay feeder_a: TRIP at step 20 (19 ms, 0.95 cycles), trip held in 11 steps"),
+      std::string::npos)
+      << o.out;
+  // The zone-1 line: first step 20, held 11 steps, one operation.
+  const auto line_start = o.out.find("  z1_L1E ");
+  ASSERT_NE(line_start, std::string::npos) << o.out;
+  const std::string line = o.out.substr(line_start, o.out.find('\n', line_start) - line_start);
+  EXPECT_NE(line.find(" 20  19 ms, 0.95 cycles"), std::string::npos) << line;
+  EXPECT_NE(line.find("11 (11 ms)"), std::string::npos) << line;
+  EXPECT_EQ(o.out.find("z1_L2E"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("expectations: all held"), std::string::npos) << o.out;
+}
+
+TEST_F(VarnelCommand, ThreeRelaysAreSteppedInTurnWithTheirOwnSettingsAndInputs) {
+  const outcome o = varnel("run " EXAMPLES_DIR "/three_relays.toml --out results.csv");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  std::vector<std::pair<uint32_t, float>> short_reach = example_settings();
+  short_reach.push_back({offsetof(Varnel_instance, zone_settings[1][0]), 0.03f});
+  short_reach.push_back({offsetof(Varnel_instance, zone_settings[1][1]), 0.02f});
+  expect_same_results(read_csv(dir / "results.csv"), {"as_set", "short_reach", "blocked"},
+                      reference_run(EXAMPLES_DIR "/blocked_fault.csv",
+                                    {{0.2, 0.3, 75.0, 0, example_settings(), false},
+                                     {0.2, 0.3, 75.0, 0, short_reach, false},
+                                     {0.2, 0.3, 75.0, 0, example_settings(), true}}));
+  for (const char *text : {"relay as_set: TRIP at step 20", "relay short_reach: no trip",
+                           "relay blocked: TRIP at step 24", "expectations: all held"}) {
+    EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+  }
+}
+
+TEST_F(VarnelCommand, DemoTripsInZoneOne) {
+  const outcome o = varnel("demo --out demo.csv");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("relay demo: TRIP at step 20"), std::string::npos) << o.out;
+  EXPECT_EQ(read_csv(dir / "demo.csv").rows.size(), 30u);
+}
+
+// --- Expectations. ----------------------------------------------------------
+
+TEST_F(VarnelCommand, EachMissedExpectationIsNamedAndTheExitCodeIsOne) {
+  const std::string relay = R"(
+reach_r = 0.2
+reach_x = 0.3
+angle_deg = 75.0
+direction_mode = 0
+[relay.settings]
+k0_a_re = 0.6
+k0_a_im = 0.1
+k0_b_re = 0.55
+k0_b_im = 0.05
+ef_i0_min = 0.05
+ef_i0_ratio = 0.1
+ef_v0_min = 0.01
+)";
+  struct miss {
+    const char *expect;
+    const char *message;
+  };
+  const miss cases[] = {
+      {"trip = false", "relay r0: expected no trip, tripped at step 20 (19 ms)"},
+      {"first_trip_step = [11, 19]",
+       "relay r1: expected the first trip in steps 11 to 19, tripped at step 20 (19 ms)"},
+      {"operate = [\"z0\"]", "relay r2: expected z0 to operate, it did not"},
+      {"not_operate = [\"z2\"]",
+       "relay r3: expected z2 not to operate, z2_L1EB operated at step 20 (19 ms)"},
+      {"operate = [\"z1_L12\"]", "relay r4: expected z1_L12 to operate, it did not"},
+  };
+  std::string scenario =
+      "step_seconds = 0.001\n[input]\nfile = '" EXAMPLES_DIR "/earth_fault.csv'\n";
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    scenario += "[[relay]]\nname = 'r" + std::to_string(k) + "'" + relay + "[relay.expect]\n" +
+                cases[k].expect + "\n";
+  }
+  // A relay whose expectations hold adds no line.
+  scenario += "[[relay]]\nname = 'ok'" + relay +
+              "[relay.expect]\ntrip = true\nfirst_trip_step = [20, 20]\noperate = ['z1_L1E']\n";
+  write_text(dir / "s.toml", scenario);
+  const outcome o = varnel("run s.toml");
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  std::size_t count = 0;
+  for (std::size_t p = o.out.find("expectation missed"); p != std::string::npos;
+       p = o.out.find("expectation missed", p + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, std::size(cases)) << o.out;
+  for (const miss &m : cases)
+    EXPECT_NE(o.out.find(m.message), std::string::npos) << m.message << "\n" << o.out;
+}
+
+// --- Settings, record dump, bit-exact numbers. -------------------------------
+
+// "name = value" lines of a TOML text by section.
+std::map<std::string, std::string> toml_values(const std::string &text) {
+  std::map<std::string, std::string> values;
+  std::stringstream s(text);
+  std::string line, section;
+  while (std::getline(s, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      section = line + " ";
+      continue;
+    }
+    const auto eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    std::string value = line.substr(eq + 3);
+    if (const auto hash = value.find("  #"); hash != std::string::npos) value.resize(hash);
+    values[section + line.substr(0, eq)] = value;
+  }
+  return values;
+}
+
+std::string strip_brackets(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '[' && c != ']') out += c;
+  }
+  return out;
+}
+
+TEST_F(VarnelCommand, SettingsPrintsEveryValueAfterCreationAndRunReadsThemBack) {
+  const outcome o = varnel("settings --reach-r 0.25 --reach-x 0.4 --angle 70 --mode 1");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::map<std::string, std::string> printed = toml_values(o.out);
+
+  Varnel_instance *r = library().init(0.25, 0.4, 70.0, 1);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(r);
+  std::size_t compared = 0;
+  for (const varnel::field &f : varnel::record_fields) {
+    const bool host_written =
+        f.written_by == varnel::writer::host || f.written_by == varnel::writer::creation_host;
+    const bool numeric = f.type == varnel::field_type::u8 || f.type == varnel::field_type::i16 ||
+                         f.type == varnel::field_type::f32;
+    if (!host_written || !numeric || std::string(f.name) == "zone_settings") continue;
+    const auto found = printed.find(std::string("[relay.settings] ") + f.name);
+    ASSERT_NE(found, printed.end()) << f.name;
+    const std::vector<std::string> items = split(strip_brackets(found->second));
+    ASSERT_EQ(items.size(), f.count) << f.name;
+    for (uint32_t e = 0; e < f.count; ++e) {
+      const unsigned char *p = bytes + f.offset + e * varnel::element_size(f.type);
+      if (f.type == varnel::field_type::f32) {
+        float v;
+        std::memcpy(&v, p, 4);
+        EXPECT_EQ(bits_of(to_float(items[e])), bits_of(v)) << f.name << "[" << e << "]";
+      } else if (f.type == varnel::field_type::i16) {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        EXPECT_EQ(items[e], std::to_string(v)) << f.name << "[" << e << "]";
+      } else {
+        EXPECT_EQ(items[e], std::to_string(*p)) << f.name << "[" << e << "]";
+      }
+      ++compared;
+    }
+  }
+  const char *halves[2] = {"earth", "phase"};
+  for (int z = 0; z < 6; ++z) {
+    for (int h = 0; h < 2; ++h) {
+      for (int e = 0; e < 8; ++e) {
+        const std::string key = "[relay.zone." + std::to_string(z) + "." + halves[h] + "] " +
+                                varnel::zone_entry_names[e];
+        const auto found = printed.find(key);
+        ASSERT_NE(found, printed.end()) << key;
+        EXPECT_EQ(bits_of(to_float(found->second)), bits_of(r->zone_settings[z][h * 8 + e])) << key;
+      }
+    }
+  }
+  library().cleanup(r);
+  EXPECT_GT(compared, 0u);
+
+  // Run reads the printed section unchanged: the same results as a relay
+  // given only the creation arguments.
+  const std::string input = "[input]\nfile = '" EXAMPLES_DIR "/earth_fault.csv'\n";
+  write_text(dir / "printed.toml", o.out + input);
+  write_text(dir / "plain.toml", input +
+                                     "[[relay]]\nname = 'relay'\nreach_r = 0.25\nreach_x = 0.4\n"
+                                     "angle_deg = 70\ndirection_mode = 1\n");
+  ASSERT_EQ(varnel("run printed.toml --out printed.csv").status, 0);
+  ASSERT_EQ(varnel("run plain.toml --out plain.csv").status, 0);
+  EXPECT_EQ(read_text(dir / "printed.csv"), read_text(dir / "plain.csv"));
+}
+
+TEST_F(VarnelCommand, DumpRecordShowsTheFieldsBehindTheOutputs) {
+  const outcome o =
+      varnel("run " EXAMPLES_DIR "/earth_fault.toml --out results.csv --dump-record 20");
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_NE(o.out.find("# record of relay feeder_a after step 20"), std::string::npos) << o.out;
+  const std::map<std::string, std::string> dump = toml_values(o.out);
+  const csv out = read_csv(dir / "results.csv");
+  const auto &row = out.rows[19];
+
+  const std::vector<std::string> released = split(strip_brackets(dump.at("released_result")));
+  ASSERT_EQ(released.size(), 36u);
+  for (int i = 0; i < 36; ++i)
+    EXPECT_EQ(released[i], row[out.col("z0_L1E") + i]) << out.header[out.col("z0_L1E") + i];
+  const std::vector<std::string> loop_re = split(strip_brackets(dump.at("loop_re")));
+  const std::vector<std::string> loop_im = split(strip_brackets(dump.at("loop_im")));
+  ASSERT_EQ(loop_re.size(), 9u);
+  ASSERT_EQ(loop_im.size(), 9u);
+  // The analogue outputs are the L1E, L2E and L12 loop values (scale 1).
+  const std::pair<const char *, const std::string *> analog[] = {
+      {"L1E_re", &loop_re[0]}, {"L1E_im", &loop_im[0]}, {"L2E_re", &loop_re[1]},
+      {"L2E_im", &loop_im[1]}, {"L12_re", &loop_re[6]}, {"L12_im", &loop_im[6]}};
+  for (const auto &[name, value] : analog) {
+    EXPECT_EQ(bits_of(to_float(*value)), bits_of(to_float(row[out.col(name)]))) << name;
+  }
+  EXPECT_EQ(dump.at("k0_a_re"), "0.6");
+  EXPECT_EQ(dump.at("self_ptr"), "\"record+0\"");
+  EXPECT_EQ(dump.at("enable_ptr"), "\"record+2024\"");
+  EXPECT_EQ(dump.count("reserved_2884"), 0u);
+}
+
+// A decimal just below the midpoint between two floats whose upper neighbour
+// is even: straight to float it rounds down, through double it lands on the
+// midpoint and rounds up.
+constexpr const char *below_midpoint = "1.0000001788139343261718749";
+
+TEST_F(VarnelCommand, NumbersRoundOnceStraightToFloat) {
+  ASSERT_EQ(bits_of(to_float("1.0000001")), bits_of(to_float(below_midpoint)));
+  ASSERT_NE(bits_of(static_cast<float>(std::strtod(below_midpoint, nullptr))),
+            bits_of(to_float(below_midpoint)));
+  // In a TOML setting.
+  write_text(dir / "s.toml", std::string("[input]\nfile = '" EXAMPLES_DIR "/earth_fault.csv'\n"
+                                         "[[relay]]\nname = 'r'\nreach_r = 0.2\nreach_x = 0.3\n"
+                                         "angle_deg = 75.0\ndirection_mode = 0\n[relay.settings]\n"
+                                         "k0_a_re = ") +
+                                 below_midpoint + "\nk0_b_re = 1_0.5\n");
+  const outcome o = varnel("run s.toml --dump-record 1");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::map<std::string, std::string> dump = toml_values(o.out);
+  EXPECT_EQ(dump.at("k0_a_re"), "1.0000001");
+  EXPECT_EQ(dump.at("k0_b_re"), "10.5");
+
+  // In the phasor CSV: the results match a reference fed the float itself.
+  std::string text = read_text(EXAMPLES_DIR "/earth_fault.csv");
+  const std::string fault_v1 = "0.1499086,";
+  ASSERT_NE(text.find(fault_v1), std::string::npos);
+  text.replace(text.find(fault_v1), fault_v1.size() - 1, below_midpoint);
+  write_text(dir / "in.csv", text);
+  write_text(dir / "e.toml",
+             "[input]\nfile = 'in.csv'\n[[relay]]\nname = 'r'\nreach_r = 0.2\n"
+             "reach_x = 0.3\nangle_deg = 75.0\ndirection_mode = 0\n");
+  ASSERT_EQ(varnel("run e.toml --out out.csv").status, 0);
+  text.replace(text.find(below_midpoint), std::strlen(below_midpoint), "1.0000001");
+  write_text(dir / "ref.csv", text);
+  expect_same_results(read_csv(dir / "out.csv"), {"r"},
+                      reference_run(dir / "ref.csv", {{0.2, 0.3, 75.0, 0, {}, false}}));
+}
+
+// --- Bad input. ---------------------------------------------------------------
+
+const std::string good_csv =
+    "v1_re,v1_im,v2_re,v2_im,v3_re,v3_im,i1_re,i1_im,i2_re,i2_im,i3_re,i3_im\n"
+    "1,0,-0.5,-0.8660254,-0.5,0.8660254,0.5,0,-0.25,-0.4330127,-0.25,0.4330127\n"
+    "1,0,-0.5,-0.8660254,-0.5,0.8660254,0.5,0,-0.25,-0.4330127,-0.25,0.4330127\n"
+    "1,0,-0.5,-0.8660254,-0.5,0.8660254,0.5,0,-0.25,-0.4330127,-0.25,0.4330127\n";
+const std::string relay_head =
+    "[input]\nfile = 'in.csv'\n[[relay]]\nname = 'r'\nreach_r = 0.2\nreach_x = 0.3\n"
+    "angle_deg = 75.0\ndirection_mode = 0\n";
+
+struct bad_input {
+  const char *name;
+  std::string scenario;
+  std::string csv;
+  std::string args;
+  std::string message;
+};
+
+TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
+  const std::string row =
+      "1,0,-0.5,-0.8660254,-0.5,0.8660254,0.5,0,-0.25,-0.4330127,-0.25,0.4330127\n";
+  const std::string header =
+      "v1_re,v1_im,v2_re,v2_im,v3_re,v3_im,i1_re,i1_im,i2_re,i2_im,i3_re,i3_im";
+  const std::string run = "run s.toml --out out.csv";
+  const bad_input cases[] = {
+      {"unknown setting", relay_head + "[relay.settings]\nk0_a_rr = 0.6\n", good_csv, run,
+       "s.toml:10:11: unknown setting 'k0_a_rr' (nearest: k0_a_re"},
+      {"setting of the wrong type", relay_head + "[relay.settings]\nk0_a_re = '0.6'\n", good_csv,
+       run, "s.toml:10:11: k0_a_re must be a number"},
+      {"float setting beyond the float range", relay_head + "[relay.settings]\nef_i0_min = 1e39\n",
+       good_csv, run, "ef_i0_min: 1e39 is out of the float range"},
+      {"u8 setting beyond its field", relay_head + "[relay.settings]\nshort_count_zone = 256\n",
+       good_csv, run, "short_count_zone: 256 does not fit u8 (0 to 255)"},
+      {"integer setting given a float", relay_head + "[relay.settings]\nshort_count_zone = 1.5\n",
+       good_csv, run, "short_count_zone is u8, an integer setting"},
+      {"i16 element beyond its field",
+       relay_head + "[relay.settings]\nzone_direction_mode = [0, 0, 0, 0, 0, -32769]\n", good_csv,
+       run, "zone_direction_mode[5]: -32769 does not fit i16 (-32768 to 32767)"},
+      {"list of the wrong length", relay_head + "[relay.settings]\nzone_circle = [1, 0]\n",
+       good_csv, run, "zone_circle takes a list of 6 values"},
+      {"field the host does not write", relay_head + "[relay.settings]\nzone_count = 1\n", good_csv,
+       run, "'zone_count' is not a setting the host writes"},
+      {"setting outside [relay.settings]", relay_head + "k0_a_re = 0.6\n", good_csv, run,
+       "k0_a_re is a setting: put it under [relay.settings]"},
+      {"zone number out of range", relay_head + "[relay.zone.6.earth]\nx_reach = 1.0\n", good_csv,
+       run, "zone '6': zones are numbered 0 to 5"},
+      {"unknown zone half", relay_head + "[relay.zone.1.erth]\nx_reach = 1.0\n", good_csv, run,
+       "unknown key 'erth' in zone 1 (nearest: earth)"},
+      {"unknown zone entry", relay_head + "[relay.zone.1.earth]\nx_rech = 1.0\n", good_csv, run,
+       "unknown key 'x_rech' in zone 1 earth (nearest: x_reach)"},
+      {"missing creation argument",
+       "[input]\nfile = 'in.csv'\n[[relay]]\nname = 'r'\nreach_r = 0.2\nangle_deg = 75.0\n"
+       "direction_mode = 0\n",
+       good_csv, run, "relay r needs reach_x"},
+      {"two relays of one name", relay_head + relay_head.substr(relay_head.find("[[relay]]")),
+       good_csv, run, "a second relay named r"},
+      {"TOML syntax error", relay_head + "[relay.settings\n", good_csv, run, "s.toml:9:"},
+      {"unknown input kind",
+       "[input]\nkind = 'cvs'\n" + relay_head.substr(relay_head.find("[[relay]]")), good_csv, run,
+       "unknown input kind 'cvs' (nearest: csv)"},
+      {"unknown output in an expectation", relay_head + "[relay.expect]\noperate = ['z1_L4E']\n",
+       good_csv, run, "no output 'z1_L4E' (nearest: z1_L1E"},
+      {"CSV row with too few fields", relay_head, header + "\n" + row + "1,0,-0.5\n", run,
+       "in.csv:3: 3 fields, the header has 12"},
+      {"CSV field that is not a number", relay_head,
+       header + "\n" + row + "1,0,-0.5,x7,-0.5,0.8660254,0.5,0,-0.25,-0.4330127,-0.25,0.4330127\n",
+       run, "in.csv:3: column 4 (v2_im): 'x7' is not a number"},
+      {"CSV number beyond the float range", relay_head,
+       header + "\n" +
+           "1,0,-0.5,-0.8660254,-0.5,0.8660254,1e40,0,-0.25,-0.4330127,-0.25,0.4330127\n",
+       run, "in.csv:2: column 7 (i1_re): 1e40 is out of the float range"},
+      {"CSV without a phasor column", relay_head, "v1_re,v1_im\n1,0\n", run,
+       "in.csv: no column v2_re"},
+      {"CSV column nobody uses", relay_head,
+       header + ",blokc\n" + row.substr(0, row.size() - 1) + ",0\n", run,
+       "in.csv: column blokc is not used by any relay (nearest: block)"},
+      {"bit column that is not 0 or 1", relay_head,
+       header + ",block\n" + row.substr(0, row.size() - 1) + ",2\n", run,
+       "in.csv: step 1: column block holds 2; a bit input takes 0 or 1"},
+      {"missing CSV file", relay_head, "", run, "cannot open in.csv"},
+      {"missing scenario file", relay_head, good_csv, "run nothing.toml --out out.csv",
+       "cannot open nothing.toml"},
+      {"record dump after the last step", relay_head, good_csv, run + " --dump-record 4",
+       "--dump-record 4: the run has steps 1 to 3"},
+      {"library without the entry points", relay_head, good_csv, "--lib libm.so.6 " + run,
+       "libm.so.6 does not export Varnel_init, Varnel_step, Varnel_cleanup"},
+      {"library that cannot be loaded", relay_head, good_csv, "--lib ./none.so " + run,
+       "cannot load the relay library ./none.so"},
+      {"creation returning null", relay_head, good_csv, run + " --lib " VARNEL_LIBRARY_PATH,
+       "relay r: Varnel_init returned null"},
+  };
+  for (const bad_input &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto &entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    write_text(dir / "s.toml", c.scenario);
+    if (!c.csv.empty()) write_text(dir / "in.csv", c.csv);
+    const std::string env = std::string(c.name) == "creation returning null"
+                                ? "LD_PRELOAD='" FAIL_RECORD_ALLOCATION "'"
+                                : "";
+    const outcome o = varnel(c.args, env);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << "stderr: " << o.err;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "s.toml" || name == "in.csv") << "left behind: " << name;
+    }
+  }
+}
+
+}  // namespace
