@@ -785,7 +785,7 @@ const double kOctantSign[4] = {1.0, -1.0, -1.0, 1.0};
 
 // The angle for 0 < num <= den (the smaller and larger of |y|, |x|, floats held in doubles)
 // in double-double, see the bound at the top.
-bool atan_fast(double num, double den, int octant, float* out) {
+DD atan_dd(double num, double den, int octant) {
   // The table point: any k with |q - k/128| <= 2^-8 (1 + 2^-15) will do, so a float division.
   const float qf = static_cast<float>(num) / static_cast<float>(den);
   const int k = static_cast<int>(qf * 128.0f + 0.5f);
@@ -822,7 +822,12 @@ bool atan_fast(double num, double den, int octant, float* out) {
       zh * (0x1.c71c71c71c71cp-4 + zh * (-0x1.745d1745d1746p-4 + zh * 0x1.3b13b13b13b14p-4));
   const DD poly = dd_add_fast(dd_add_fast(dd_neg(kThird), z5), {(zh * zh) * r, 0.0});
   const DD corr = dd_mul(u3, poly);
-  const DD theta = dd_add_fast(x, {sign * corr.hi, sign * corr.lo});
+  return dd_add_fast(x, {sign * corr.hi, sign * corr.lo});
+}
+
+// Relative error bound of atan_dd is 2^-98; the test allows 2^-88.
+bool atan_fast(double num, double den, int octant, float* out) {
+  const DD theta = atan_dd(num, den, octant);
   return round_dd_to_float(theta.hi, theta.lo, theta.hi * 0x1p-88, out);
 }
 
@@ -943,9 +948,8 @@ float atan2f_impl(float y, float x, bool fast, int first_bits) {
 constexpr int kFirstTanBits = 192;
 constexpr int kFirstAtanBits = 128;
 
-}  // namespace
-
-double varnel_tan_multiword(double x, int first_bits) {
+// Front end of varnel_tan: special and tiny arguments, then passes from first_bits on.
+double tan_multiword(double x, int first_bits) {
   const uint64_t b = bits_of(x), sign = b & (uint64_t{1} << 63), a = b ^ sign;
   const uint64_t inf = uint64_t{0x7ff} << 52;
   if (a > inf) return double_of(b | (uint64_t{1} << 51));
@@ -966,10 +970,8 @@ double varnel_tan_multiword(double x, int first_bits) {
   return (negative != (sign != 0)) ? -mag : mag;
 }
 
-double varnel_tan(double x) { return varnel_tan_multiword(x, kFirstTanBits); }
+}  // namespace
+
+double varnel_tan(double x) { return tan_multiword(x, kFirstTanBits); }
 
 float varnel_atan2f(float y, float x) { return atan2f_impl(y, x, true, kFirstAtanBits); }
-
-float varnel_atan2f_multiword(float y, float x, int first_bits) {
-  return atan2f_impl(y, x, false, first_bits);
-}

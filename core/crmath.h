@@ -18,11 +18,4 @@ double varnel_tan(double x);
 // is returned quietened (y's if both are NaN).
 float varnel_atan2f(float y, float x);
 
-// The multi-word paths behind the two functions above, starting at `first_bits` bits of
-// precision and doubling until the result is certain. They return the same values as the
-// functions above for every input; they are exposed so that tests can drive the slow path,
-// including the precision escalation and the far end of the constant tables, directly.
-double varnel_tan_multiword(double x, int first_bits);
-float varnel_atan2f_multiword(float y, float x, int first_bits);
-
 #endif  // VARNEL_CORE_CRMATH_H
