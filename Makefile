@@ -23,6 +23,8 @@ test: build
 	ctest --preset asan -j $(JOBS)
 	$(MAKE) --no-print-directory PRESET=windows build
 	ctest --preset windows -j $(JOBS)
+	$(MAKE) --no-print-directory PRESET=clang-native build
+	sh tests/trace/check_build.sh build/default build/clang-native/Rizoro_dura.so
 
 demo: build
 	$(BUILD)/varnel demo

@@ -25,7 +25,8 @@ fi
 status=0
 for lib in $libs; do
   echo "== $lib"
-  "$driver/vector_replay" "$lib" "$vectors" | tail -n 1 || status=1
+  out=$("$driver/vector_replay" "$lib" "$vectors") || status=1
+  echo "$out" | tail -n 1
   if "$driver/varnel_trace" "$lib" --expect "$expect" "$@" >/dev/null; then
     echo "trace identical"
   else
