@@ -29,6 +29,11 @@ test: build
 demo: build
 	$(BUILD)/varnel demo
 
+# Long runs: the library built with gcc and clang at every optimisation level
+# against the default build.
+fuzz: build
+	JOBS=$(JOBS) sh tests/trace/build_matrix.sh $(BUILD)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
