@@ -84,8 +84,13 @@ int main(int argc, char **argv) {
   CLI::App *run_cmd = app.add_subcommand("run", "run the relays of a scenario file");
   run_cmd->add_option("scenario", run.scenario_file, "scenario file (TOML)")->required();
   run_cmd->add_option("--out", run.out, "write the results as CSV to this file");
-  run_cmd->add_option("--dump-record", run.dump_steps,
-                      "print every named field of each relay's record after this step");
+  run_cmd
+      ->add_option("--dump-record", run.dump_steps,
+                   "print every named field of each relay's record after this step "
+                   "(repeat for more steps)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   double reach_r = 0.2, reach_x = 0.3, angle = 75.0;
   int32_t mode = 0;
