@@ -1,0 +1,69 @@
+#include "host/comtrade/comtrade_command.h"
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "host/comtrade/comtrade.h"
+
+namespace varnel_host {
+namespace {
+
+struct comtrade_options {
+  std::string cfg;
+  value_units units = value_units::recorded;
+  std::string write;
+  std::string type;
+};
+
+void run_comtrade(const comtrade_options &options) {
+  read_options read;
+  read.units = options.units;
+  comtrade_record record = read_comtrade(options.cfg, read);
+  std::cout << comtrade_summary(record);
+  if (options.write.empty()) return;
+
+  const std::map<std::string, data_type> types = {{"ASCII", data_type::ascii},
+                                                  {"BINARY", data_type::binary},
+                                                  {"BINARY32", data_type::binary32},
+                                                  {"FLOAT32", data_type::float32}};
+  const data_type type = options.type.empty() ? record.type : types.at(options.type);
+  // The 32-bit types exist from 2013 on; the scaling is kept when the type
+  // is, so a record copies to the bit.
+  if (type == data_type::binary32 || type == data_type::float32) record.revision = 2013;
+  if (type != record.type) fit_scaling(record, type);
+  write_comtrade(record, options.write, type);
+  std::cout << "written    " << options.write << " (" << data_type_name(type) << ", revision "
+            << (record.revision == 2013 ? 2013 : 1999) << ")\n";
+}
+
+}  // namespace
+
+void add_comtrade_commands(CLI::App &app) {
+  auto options = std::make_shared<comtrade_options>();
+  CLI::App *sub = app.add_subcommand("comtrade", "Summary of a COMTRADE record; optional copy");
+  sub->add_option("cfg", options->cfg, "The record's .cfg file")
+      ->required()
+      ->check(CLI::ExistingFile);
+  const std::map<std::string, value_units> units = {{"recorded", value_units::recorded},
+                                                    {"primary", value_units::primary},
+                                                    {"secondary", value_units::secondary}};
+  sub->add_option("--units", options->units, "Values as recorded, or in primary or secondary units")
+      ->transform(CLI::CheckedTransformer(units, CLI::ignore_case));
+  sub->add_option("--write", options->write, "Write the record again as this .cfg (and .dat)");
+  sub->add_option("--type", options->type, "Data type of the copy (default: as read)")
+      ->check(CLI::IsMember({"ASCII", "BINARY", "BINARY32", "FLOAT32"}, CLI::ignore_case))
+      ->transform([](std::string text) {
+        for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+      });
+  sub->callback([options] {
+    try {
+      run_comtrade(*options);
+    } catch (const comtrade_error &error) {
+      throw CLI::RuntimeError(std::string("comtrade: ") + error.what(), 2);
+    }
+  });
+}
+
+}  // namespace varnel_host
