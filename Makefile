@@ -29,6 +29,11 @@ test: build
 demo: build
 	$(BUILD)/varnel demo
 
+# ns per step (Google Benchmark), then instructions per step (callgrind).
+bench: build
+	$(BUILD)/varnel_bench
+	sh bench/instructions.sh $(BUILD)
+
 # Long runs: the library built with gcc and clang at every optimisation level
 # against the default build.
 fuzz: build
