@@ -13,6 +13,14 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(WARNING "wine not found: the Windows programs are built but cannot run (make deps)")
   return()
 endif()
+# A Windows host built against the installed package, linked to the DLL
+# through its import library.
+add_test(NAME installed_package
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+          -DWORK_DIR=${CMAKE_BINARY_DIR}/install-test -DGENERATOR=${CMAKE_GENERATOR}
+          -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+          -P ${CMAKE_CURRENT_LIST_DIR}/../install/check_install.cmake)
+
 add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 get_property(windows_tests DIRECTORY PROPERTY TESTS)
