@@ -479,16 +479,21 @@ TEST_F(VarnelCommand, NumbersRoundOnceStraightToFloat) {
   ASSERT_NE(bits_of(static_cast<float>(std::strtod(below_midpoint, nullptr))),
             bits_of(to_float(below_midpoint)));
   // In a TOML setting.
-  write_text(dir / "s.toml", std::string("[input]\nfile = '" EXAMPLES_DIR "/earth_fault.csv'\n"
-                                         "[[relay]]\nname = 'r'\nreach_r = 0.2\nreach_x = 0.3\n"
-                                         "angle_deg = 75.0\ndirection_mode = 0\n[relay.settings]\n"
-                                         "k0_a_re = ") +
-                                 below_midpoint + "\nk0_b_re = 1_0.5\n");
+  write_text(dir / "s.toml",
+             std::string("[input]\nfile = '" EXAMPLES_DIR "/earth_fault.csv'\n"
+                         "[[relay]]\nname = 'r'\nreach_r = 0.2\nreach_x = 0.3\n"
+                         "angle_deg = 75.0\ndirection_mode = 0\n[relay.settings]\n"
+                         "k0_a_re = ") +
+                 below_midpoint +
+                 "\nk0_b_re = 1_0.5\nef_v0_min = inf\nparallel_scale = -nan\nk0_b_im = 7\n");
   const outcome o = varnel("run s.toml --dump-record 1");
   ASSERT_EQ(o.status, 0) << o.err;
   const std::map<std::string, std::string> dump = toml_values(o.out);
   EXPECT_EQ(dump.at("k0_a_re"), "1.0000001");
   EXPECT_EQ(dump.at("k0_b_re"), "10.5");
+  EXPECT_EQ(dump.at("ef_v0_min"), "inf");
+  EXPECT_EQ(dump.at("parallel_scale"), "-nan");
+  EXPECT_EQ(dump.at("k0_b_im"), "7.0");
 
   // In the phasor CSV: the results match a reference fed the float itself.
   std::string text = read_text(EXAMPLES_DIR "/earth_fault.csv");
