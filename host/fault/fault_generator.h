@@ -62,13 +62,15 @@ enum class fault_type { L1E, L2E, L3E, L12, L23, L31, L12E, L23E, L31E, L123 };
 
 enum class current_reference { bus_to_line, line_to_bus };
 
-// Defaults: a 100 km line of about 0.25 pu, source S of short-circuit level
-// near 10 pu, a weaker source R, no load.
+// Defaults: a 100 km line of about 0.25 pu; source S about as strong as the
+// line (source-to-line impedance ratio 1, short-circuit level near 4 pu), so
+// that distances along the line stay apart in loop voltage; a weaker source
+// R; no load.
 struct fault_system {
-  complex_d zs1{0.01, 0.1};  // source S, positive (= negative) sequence
-  complex_d zs0{0.02, 0.15};
-  complex_d zr1{0.015, 0.15};  // source R
-  complex_d zr0{0.03, 0.25};
+  complex_d zs1{0.025, 0.25};  // source S, positive (= negative) sequence
+  complex_d zs0{0.05, 0.4};
+  complex_d zr1{0.04, 0.4};  // source R
+  complex_d zr0{0.08, 0.6};
   complex_d z1{0.0004, 0.0025};  // line, per unit length
   complex_d z0{0.0012, 0.008};
   double length = 100.0;

@@ -2,10 +2,10 @@
 // optional except type and location, and a missing key takes the default of
 // fault_system, fault_case or time_profile (fault_generator.h).
 //
-//   zs1 = [0.01, 0.1]    source S impedance, positive (= negative) sequence, pu
-//   zs0 = [0.02, 0.15]   source S impedance, zero sequence
-//   zr1 = [0.015, 0.15]  source R, positive sequence
-//   zr0 = [0.03, 0.25]   source R, zero sequence
+//   zs1 = [0.025, 0.25]  source S impedance, positive (= negative) sequence, pu
+//   zs0 = [0.05, 0.4]    source S impedance, zero sequence
+//   zr1 = [0.04, 0.4]    source R, positive sequence
+//   zr0 = [0.08, 0.6]    source R, zero sequence
 //   z1 = [0.0004, 0.0025]  line impedance per unit length, positive sequence
 //   z0 = [0.0012, 0.008]   line impedance per unit length, zero sequence
 //   length = 100.0       line length, in the unit of z1 and z0 (> 0)
