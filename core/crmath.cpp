@@ -51,7 +51,7 @@
 // insurance.
 //
 // The constants (2/pi to 4224 bits, pi/4 to 3200 bits, atan(k/128) as double-double) were
-// generated with MPFR; the tests recompute them through the functions that use them.
+// generated with MPFR; the tests compare them with MPFR word for word.
 #include "core/crmath.h"
 
 #include <cstdint>

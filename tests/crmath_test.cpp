@@ -445,6 +445,19 @@ TEST(CrmathAtan2f, TinyAndHugeRatios) {
   EXPECT_EQ(Bits(varnel_atan2f(FloatOf(3), 2.0f)), 1u);  // 1.5 ulp -> 1 ulp, not 2
   EXPECT_EQ(Bits(varnel_atan2f(FloatOf(1), 2.0f)), 0u);  // half the least subnormal -> 0
   EXPECT_EQ(Bits(varnel_atan2f(-FloatOf(1), 2.0f)), 0x80000000u);
+  // Small quotients just above a midpoint, where the angle (below the quotient by q^3/3)
+  // rounds down but the quotient itself rounds up: the first-order formula must not reach
+  // this far.
+  const float just_above_midpoint[][2] = {
+      {0x1.eabcdep-20f, 0x1.faa804p+0f}, {0x1.51931ep-22f, 0x1.7e7df8p+0f},
+      {0x1.535a5ap-20f, 0x1.fc14b4p+0f}, {0x1.5c9916p-20f, 0x1.ba436cp+0f},
+      {0x1.1d6192p-20f, 0x1.216c68p+0f}, {0x1.5cd898p-20f, 0x1.f792c8p+0f},
+      {0x1.c2f3c4p-21f, 0x1.d68692p+0f}};
+  for (const auto& c : just_above_midpoint) {
+    const float angle = tally.Atan2f(c[0], c[1]);
+    EXPECT_NE(angle, static_cast<float>(static_cast<double>(c[0]) / c[1])) << c[0] << ", " << c[1];
+    tally.Atan2f(-c[0], c[1]);
+  }
   // Exact float quotients: the angle is a hair below them and rounds to them.
   for (float x : {0x1p40f, 0x1p60f, 0x1p100f}) {
     for (float y : {1.0f, 3.0f, 0x1.fffffep0f}) tally.Atan2f(y, x);
