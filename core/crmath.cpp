@@ -106,7 +106,7 @@ inline DD fast_two_sum(double a, double b) {
 // partial products below are exact. Done on the bit pattern (round the significand at bit
 // 27) rather than with Veltkamp's multiply, so that no contraction of that multiply can
 // change the halves.
-inline void split(double a, double* hi, double* lo) {
+inline void split(double a, double *hi, double *lo) {
   const uint64_t b = (bits_of(a) + (uint64_t{1} << 26)) & ~((uint64_t{1} << 27) - 1);
   *hi = double_of(b);
   *lo = a - *hi;
@@ -127,7 +127,9 @@ inline DD dd_add_fast(DD a, DD b) {
   return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
 }
 
-inline DD dd_neg(DD a) { return {-a.hi, -a.lo}; }
+inline DD dd_neg(DD a) {
+  return {-a.hi, -a.lo};
+}
 
 inline DD dd_mul(DD a, DD b) {
   const DD p = two_prod(a.hi, b.hi);
@@ -147,8 +149,8 @@ struct Big {
   uint32_t w[kMaxLimbs];
   Big() {}
   // Copies only the significant limbs.
-  Big(const Big& o) : n(o.n) { std::memcpy(w, o.w, sizeof(uint32_t) * n); }
-  Big& operator=(const Big& o) {
+  Big(const Big &o) : n(o.n) { std::memcpy(w, o.w, sizeof(uint32_t) * n); }
+  Big &operator=(const Big &o) {
     if (this != &o) {
       n = o.n;
       std::memcpy(w, o.w, sizeof(uint32_t) * n);
@@ -157,7 +159,7 @@ struct Big {
   }
 };
 
-inline void trim(Big* a) {
+inline void trim(Big *a) {
   while (a->n > 0 && a->w[a->n - 1] == 0) --a->n;
 }
 
@@ -178,9 +180,11 @@ Big pow2(int k) {
   return r;
 }
 
-inline bool is_zero(const Big& a) { return a.n == 0; }
+inline bool is_zero(const Big &a) {
+  return a.n == 0;
+}
 
-int cmp(const Big& a, const Big& b) {
+int cmp(const Big &a, const Big &b) {
   if (a.n != b.n) return a.n < b.n ? -1 : 1;
   for (int i = a.n - 1; i >= 0; --i) {
     if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
@@ -188,9 +192,9 @@ int cmp(const Big& a, const Big& b) {
   return 0;
 }
 
-Big add(const Big& a, const Big& b) {
-  const Big& l = a.n >= b.n ? a : b;
-  const Big& s = a.n >= b.n ? b : a;
+Big add(const Big &a, const Big &b) {
+  const Big &l = a.n >= b.n ? a : b;
+  const Big &s = a.n >= b.n ? b : a;
   Big r;
   uint64_t carry = 0;
   for (int i = 0; i < l.n; ++i) {
@@ -204,7 +208,7 @@ Big add(const Big& a, const Big& b) {
 }
 
 // Requires a >= b.
-Big sub(const Big& a, const Big& b) {
+Big sub(const Big &a, const Big &b) {
   Big r;
   int64_t borrow = 0;
   for (int i = 0; i < a.n; ++i) {
@@ -217,7 +221,7 @@ Big sub(const Big& a, const Big& b) {
   return r;
 }
 
-Big mul(const Big& a, const Big& b) {
+Big mul(const Big &a, const Big &b) {
   Big r;
   if (a.n == 0 || b.n == 0) return r;
   r.n = a.n + b.n;
@@ -235,7 +239,7 @@ Big mul(const Big& a, const Big& b) {
   return r;
 }
 
-Big mul_small(const Big& a, uint32_t m) {
+Big mul_small(const Big &a, uint32_t m) {
   Big r;
   uint64_t carry = 0;
   for (int i = 0; i < a.n; ++i) {
@@ -250,7 +254,7 @@ Big mul_small(const Big& a, uint32_t m) {
 }
 
 // floor(a / d), d > 0.
-Big div_small(const Big& a, uint32_t d) {
+Big div_small(const Big &a, uint32_t d) {
   Big r;
   uint64_t rem = 0;
   for (int i = a.n - 1; i >= 0; --i) {
@@ -263,7 +267,7 @@ Big div_small(const Big& a, uint32_t d) {
   return r;
 }
 
-Big shl(const Big& a, int s) {
+Big shl(const Big &a, int s) {
   Big r;
   if (a.n == 0) return r;
   const int words = s / 32, b = s % 32;
@@ -278,7 +282,7 @@ Big shl(const Big& a, int s) {
   return r;
 }
 
-Big shr(const Big& a, int s) {
+Big shr(const Big &a, int s) {
   Big r;
   const int words = s / 32, b = s % 32;
   if (words >= a.n) return r;
@@ -293,7 +297,7 @@ Big shr(const Big& a, int s) {
 }
 
 // a mod 2^k.
-Big low_bits(const Big& a, int k) {
+Big low_bits(const Big &a, int k) {
   Big r = a;
   const int words = (k + 31) / 32;
   if (r.n > words) r.n = words;
@@ -311,12 +315,16 @@ inline int clz32(uint32_t v) {
   return n;
 }
 
-int bit_length(const Big& a) { return a.n == 0 ? 0 : 32 * a.n - clz32(a.w[a.n - 1]); }
+int bit_length(const Big &a) {
+  return a.n == 0 ? 0 : 32 * a.n - clz32(a.w[a.n - 1]);
+}
 
-inline bool bit(const Big& a, int k) { return k / 32 < a.n && ((a.w[k / 32] >> (k % 32)) & 1); }
+inline bool bit(const Big &a, int k) {
+  return k / 32 < a.n && ((a.w[k / 32] >> (k % 32)) & 1);
+}
 
 // Whether any bit below position k is set.
-bool any_below(const Big& a, int k) {
+bool any_below(const Big &a, int k) {
   for (int i = 0; i < k / 32 && i < a.n; ++i) {
     if (a.w[i] != 0) return true;
   }
@@ -324,7 +332,7 @@ bool any_below(const Big& a, int k) {
 }
 
 // floor(u / v), v > 0: schoolbook division with normalised divisor (Knuth's algorithm D).
-Big divide(const Big& u, const Big& v) {
+Big divide(const Big &u, const Big &v) {
   if (cmp(u, v) < 0) return Big();
   if (v.n == 1) return div_small(u, v.w[0]);
   const int n = v.n, m = u.n;
@@ -382,7 +390,9 @@ Big divide(const Big& u, const Big& v) {
 // ---------------------------------------------------------------------------------------
 // Fixed point: a Big N stands for N 2^-F. Errors are bounds in units of 2^-F.
 
-inline Big fmul(const Big& a, const Big& b, int F) { return shr(mul(a, b), F); }
+inline Big fmul(const Big &a, const Big &b, int F) {
+  return shr(mul(a, b), F);
+}
 
 // Error of fmul for operands of at most 1 with errors ea, eb: ea b + eb a + ea eb, plus the
 // truncation.
@@ -393,7 +403,7 @@ inline uint64_t err_mul(uint64_t ea, uint64_t eb, int F) {
 
 // The words first..last of a table of fraction bits (word 0 holds the first 32 bits after
 // the binary point), as one integer.
-Big table_window(const uint32_t* table, int first, int last) {
+Big table_window(const uint32_t *table, int first, int last) {
   Big r;
   r.n = last - first + 1;
   for (int i = 0; i < r.n; ++i) r.w[i] = table[last - i];
@@ -407,10 +417,12 @@ struct Rounded {
   int e;
 };
 
-inline bool same(Rounded a, Rounded b) { return a.m == b.m && a.e == b.e; }
+inline bool same(Rounded a, Rounded b) {
+  return a.m == b.m && a.e == b.e;
+}
 
 // Rounds N 2^-F (N > 0) to nearest, ties to even.
-Rounded round_fixed(const Big& N, int F, int prec) {
+Rounded round_fixed(const Big &N, int F, int prec) {
   const int len = bit_length(N);
   if (len <= prec) {
     const Big low = N;
@@ -632,7 +644,7 @@ Big pi4_fixed(int F) {
 
 // sin t (cosine = false) or cos t of 0 <= t < 1 with error et: the value and its error.
 // Returns false if the computed sum lost its sign, which only an imprecise t can cause.
-bool sin_cos_series(const Big& t, uint64_t et, int F, bool cosine, Big* value, uint64_t* err) {
+bool sin_cos_series(const Big &t, uint64_t et, int F, bool cosine, Big *value, uint64_t *err) {
   const Big t2 = fmul(t, t, F);
   const uint64_t e2 = err_mul(et, et, F);
   Big term = cosine ? pow2(F) : t;
@@ -663,7 +675,7 @@ bool sin_cos_series(const Big& t, uint64_t et, int F, bool cosine, Big* value, u
 
 // One pass at F fraction bits for |x| = m 2^e >= 2^-27. On success sets the rounded
 // magnitude; `negative` and `guess` are set in any case.
-bool tan_pass(uint64_t m, int e, int F, bool* negative, Rounded* result, Rounded* guess) {
+bool tan_pass(uint64_t m, int e, int F, bool *negative, Rounded *result, Rounded *guess) {
   // x 2/pi mod 2. Table words before j0 give multiples of 2 (their lowest bit has weight
   // 2^-(32 j0) <= 2^-(e-1) in 2/pi, so at least 2 in x 2/pi). The words after j1 add less
   // than 2^(53 + e - 32 (j1+1)) <= 2^(-F-8).
@@ -695,8 +707,8 @@ bool tan_pass(uint64_t m, int e, int F, bool* negative, Rounded* result, Rounded
     return false;
   }
   // tan = s/c for even k, cot = c/s for odd k: bracket the quotient.
-  const Big& num = odd ? c : s;
-  const Big& den = odd ? s : c;
+  const Big &num = odd ? c : s;
+  const Big &den = odd ? s : c;
   const Big en = big_u64(odd ? ec : es), ed = big_u64(odd ? es : ec);
   if (cmp(num, en) <= 0 || cmp(den, ed) <= 0) return false;
   const Big lo = divide(shl(sub(num, en), F), add(den, ed));
@@ -713,7 +725,7 @@ bool tan_pass(uint64_t m, int e, int F, bool* negative, Rounded* result, Rounded
 // atan2f.
 
 // The special operands: NaN, zeros and infinities.
-bool atan2f_special(float y, float x, float* r) {
+bool atan2f_special(float y, float x, float *r) {
   const uint32_t by = bits_of(y), bx = bits_of(x);
   const uint32_t ay = by & 0x7fffffffu, ax = bx & 0x7fffffffu;
   const uint32_t inf = 0x7f800000u, quiet = 0x00400000u;
@@ -755,7 +767,7 @@ float atan_tiny(double num, double den) {
 
 // Rounds h + l (h > 0, normal float range) to float if the true value, within tol of it,
 // cannot be on the other side of a midpoint.
-bool round_dd_to_float(double h, double l, double tol, float* out) {
+bool round_dd_to_float(double h, double l, double tol, float *out) {
   const float f = static_cast<float>(h);
   const uint32_t fb = bits_of(f);
   const double fd = f;
@@ -803,9 +815,9 @@ DD atan_dd(double num, double den, int octant) {
   // The angle is base + sign (atan c + atan u), atan u = u + corr. The sums are arranged so
   // that only the small correction waits for the polynomial; no step cancels more than
   // a factor 2 (base - atan c >= pi/4 when base != 0, and |u| <= 2^-8 < atan(1/128)).
-  const DD& base = kOctantBase[octant];
+  const DD &base = kOctantBase[octant];
   const double sign = kOctantSign[octant];
-  const DD& tab = kAtanTable[k];
+  const DD &tab = kAtanTable[k];
   DD bt = two_sum(base.hi, sign * tab.hi);
   bt = fast_two_sum(bt.hi, bt.lo + (base.lo + sign * tab.lo));
   DD x = two_sum(bt.hi, sign * u.hi);
@@ -826,21 +838,21 @@ DD atan_dd(double num, double den, int octant) {
 }
 
 // Relative error bound of atan_dd is 2^-98; the test allows 2^-88.
-bool atan_fast(double num, double den, int octant, float* out) {
+bool atan_fast(double num, double den, int octant, float *out) {
   const DD theta = atan_dd(num, den, octant);
   return round_dd_to_float(theta.hi, theta.lo, theta.hi * 0x1p-88, out);
 }
 
 // Splits a positive float held in a double into m 2^e, 2^23 <= m < 2^24.
-inline void float_parts(double v, uint64_t* m, int* e) {
+inline void float_parts(double v, uint64_t *m, int *e) {
   const uint64_t b = bits_of(v);
   *m = ((b & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) >> 29;
   *e = static_cast<int>(b >> 52) - 1075 + 29;
 }
 
 // One multi-word pass for the same arguments as atan_fast.
-bool atan_pass(double num, double den, bool swapped, bool xneg, int F, Rounded* result,
-               Rounded* guess) {
+bool atan_pass(double num, double den, bool swapped, bool xneg, int F, Rounded *result,
+               Rounded *guess) {
   uint64_t mn, md;
   int en, ed;
   float_parts(num, &mn, &en);
@@ -910,7 +922,9 @@ inline int clamp_bits(int first_bits, int least) {
   return first_bits < least ? least : first_bits > kMaxBits ? kMaxBits : first_bits;
 }
 
-inline int next_bits(int F) { return 2 * F > kMaxBits ? kMaxBits : 2 * F; }
+inline int next_bits(int F) {
+  return 2 * F > kMaxBits ? kMaxBits : 2 * F;
+}
 
 float atan_multiword(double num, double den, bool swapped, bool xneg, int first_bits) {
   Rounded r{}, guess{};
@@ -972,6 +986,10 @@ double tan_multiword(double x, int first_bits) {
 
 }  // namespace
 
-double varnel_tan(double x) { return tan_multiword(x, kFirstTanBits); }
+double varnel_tan(double x) {
+  return tan_multiword(x, kFirstTanBits);
+}
 
-float varnel_atan2f(float y, float x) { return atan2f_impl(y, x, true, kFirstAtanBits); }
+float varnel_atan2f(float y, float x) {
+  return atan2f_impl(y, x, true, kFirstAtanBits);
+}

@@ -78,10 +78,14 @@ float RefAtan2f(float y, float x) {
   return v;
 }
 
-bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
-bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
+bool Same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
+}
+bool Same(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
+}
 
-double TanInput(std::mt19937_64& rng) {
+double TanInput(std::mt19937_64 &rng) {
   switch (rng() % 4) {
     case 0:
       return DoubleOf(rng());  // any double, so mostly huge or tiny
@@ -94,7 +98,7 @@ double TanInput(std::mt19937_64& rng) {
   }
 }
 
-void Atan2fInput(std::mt19937_64& rng, float* y, float* x) {
+void Atan2fInput(std::mt19937_64 &rng, float *y, float *x) {
   switch (rng() % 4) {
     case 0:
       *y = FloatOf(static_cast<uint32_t>(rng()));
@@ -130,7 +134,7 @@ struct Totals {
   std::mutex print;
 };
 
-void Check(uint64_t n, uint64_t seed, uint64_t block, Totals* totals) {
+void Check(uint64_t n, uint64_t seed, uint64_t block, Totals *totals) {
   std::mt19937_64 rng(seed * 0x9e3779b97f4a7c15ull + block);
   const uint64_t end = (block + 1) * kBlock < n ? (block + 1) * kBlock : n;
   for (uint64_t i = block * kBlock; i < end; ++i) {
@@ -159,7 +163,7 @@ void Check(uint64_t n, uint64_t seed, uint64_t block, Totals* totals) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s N SEED [THREADS]\n", argv[0]);
     return 2;
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
       for (uint64_t b; (b = next++) < blocks;) Check(n, seed, b, &totals);
     });
   }
-  for (std::thread& t : pool) t.join();
+  for (std::thread &t : pool) t.join();
   std::printf("crmath_long: %" PRIu64 " inputs each, seed %" PRIu64 ": %" PRIu64
               " tan mismatches, %" PRIu64 " atan2f mismatches\n",
               totals.done.load(), seed, totals.tan_bad.load(), totals.atan_bad.load());

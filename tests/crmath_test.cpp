@@ -25,7 +25,7 @@ namespace {
 
 uint64_t Seed() {
   static const uint64_t seed = [] {
-    const char* s = std::getenv("CRMATH_SEED");
+    const char *s = std::getenv("CRMATH_SEED");
     return s != nullptr ? std::strtoull(s, nullptr, 0) : uint64_t{20240611};
   }();
   return seed;
@@ -58,8 +58,12 @@ float FloatOf(uint32_t b) {
 }
 
 // The finite double `steps` units in the last place away (same sign, no zero crossing).
-double Ulps(double x, int steps) { return DoubleOf(Bits(x) + static_cast<int64_t>(steps)); }
-float Ulps(float x, int steps) { return FloatOf(Bits(x) + static_cast<uint32_t>(steps)); }
+double Ulps(double x, int steps) {
+  return DoubleOf(Bits(x) + static_cast<int64_t>(steps));
+}
+float Ulps(float x, int steps) {
+  return FloatOf(Bits(x) + static_cast<uint32_t>(steps));
+}
 
 // Sets MPFR's exponent range for one evaluation and restores it afterwards.
 class ExponentRange {
@@ -107,8 +111,12 @@ float RefAtan2f(float y, float x) {
 }
 
 // Equal bits, signed zeros included; any NaN matches any NaN.
-bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
-bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
+bool Same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
+}
+bool Same(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
+}
 
 // Checks many inputs and reports the count and the first few mismatches once, at the end of
 // the test (the destructor), instead of one failure per input.
@@ -117,8 +125,8 @@ class Tally {
   // first_bits == 0 checks the public function, otherwise the multi-word path from there
   // (for atan2f: with the double-double stage skipped).
   explicit Tally(int first_bits = 0) : first_bits_(first_bits) {}
-  Tally(const Tally&) = delete;
-  Tally& operator=(const Tally&) = delete;
+  Tally(const Tally &) = delete;
+  Tally &operator=(const Tally &) = delete;
   ~Tally() {
     EXPECT_EQ(failed_, 0) << failed_ << " of " << checked_ << " wrong, seed " << Seed()
                           << " (rerun with CRMATH_SEED=" << Seed() << ")\n"
@@ -150,7 +158,7 @@ class Tally {
 
  private:
   template <typename... Args>
-  void Fail(const char* format, Args... args) {
+  void Fail(const char *format, Args... args) {
     if (++failed_ <= 10) {
       char line[160];
       std::snprintf(line, sizeof line, format, args...);
@@ -163,12 +171,16 @@ class Tally {
   std::string examples_;
 };
 
-double RandomDouble(std::mt19937_64& rng) { return DoubleOf(rng()); }
-float RandomFloat(std::mt19937_64& rng) { return FloatOf(static_cast<uint32_t>(rng())); }
+double RandomDouble(std::mt19937_64 &rng) {
+  return DoubleOf(rng());
+}
+float RandomFloat(std::mt19937_64 &rng) {
+  return FloatOf(static_cast<uint32_t>(rng()));
+}
 
 // A float with random significand and sign and an exponent drawn from [lo, hi] (biased,
 // 0 = subnormal).
-float FloatWithExponent(std::mt19937_64& rng, int lo, int hi) {
+float FloatWithExponent(std::mt19937_64 &rng, int lo, int hi) {
   const uint32_t r = static_cast<uint32_t>(rng());
   const uint32_t e = static_cast<uint32_t>(lo + static_cast<int>(rng() % (hi - lo + 1)));
   return FloatOf((r & 0x807fffffu) | (e << 23));
@@ -251,7 +263,7 @@ TEST(CrmathTan, DegreeAngles) {
                         {270, 185711728.0f},
                         {720, -0x1.ed609ep-27f}};
   Tally tally;
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(static_cast<float>(RefTan(c.degrees * k)), c.as_float) << c.degrees;
     EXPECT_EQ(static_cast<float>(tally.Tan(c.degrees * k)), c.as_float) << c.degrees;
   }
@@ -377,7 +389,7 @@ TEST(CrmathAtan2f, SpecialOperandsFollowC99) {
                         {1.0f, 1.0f, quarter_pi},
                         {-1.0f, -1.0f, -three_quarter_pi}};
   Tally tally;
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(Bits(tally.Atan2f(c.y, c.x)), Bits(c.want)) << c.y << ", " << c.x;
   }
   for (float v : {1.0f, -1.0f, 0.0f, INFINITY, NAN}) {
@@ -453,7 +465,7 @@ TEST(CrmathAtan2f, TinyAndHugeRatios) {
       {0x1.535a5ap-20f, 0x1.fc14b4p+0f}, {0x1.5c9916p-20f, 0x1.ba436cp+0f},
       {0x1.1d6192p-20f, 0x1.216c68p+0f}, {0x1.5cd898p-20f, 0x1.f792c8p+0f},
       {0x1.c2f3c4p-21f, 0x1.d68692p+0f}};
-  for (const auto& c : just_above_midpoint) {
+  for (const auto &c : just_above_midpoint) {
     const float angle = tally.Atan2f(c[0], c[1]);
     EXPECT_NE(angle, static_cast<float>(static_cast<double>(c[0]) / c[1])) << c[0] << ", " << c[1];
     tally.Atan2f(-c[0], c[1]);
@@ -493,7 +505,7 @@ TEST(CrmathAtan2f, NearTies) {
       {-0x1.851792p-53f, 0x1.5b465cp-62f}, {-0x1.9a3a04p+3f, -0x1.7d3bf8p+10f}};
   Tally tally;
   Tally multiword(128);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     tally.Atan2f(c[0], c[1]);
     multiword.Atan2f(c[0], c[1]);
   }
@@ -584,7 +596,7 @@ TEST(CrmathInternals, ConstantTablesMatchMpfr) {
     EXPECT_EQ(Bits(kAtanTable[k].lo), Bits(want.lo)) << "atan(" << k << "/128)";
   }
   struct Named {
-    const char* name;
+    const char *name;
     DD value;
     long num, den;  // value = num/den (times pi when pi_multiple)
     bool pi_multiple;
@@ -593,7 +605,7 @@ TEST(CrmathInternals, ConstantTablesMatchMpfr) {
                        {"pi/2", kPiOver2, 1, 2, true},
                        {"1/3", kThird, 1, 3, false},
                        {"1/5", kFifth, 1, 5, false}};
-  for (const Named& c : dds) {
+  for (const Named &c : dds) {
     mpfr_set_si(v, c.num, MPFR_RNDN);
     if (c.pi_multiple) mpfr_mul(v, v, pi, MPFR_RNDN);
     mpfr_div_si(v, v, c.den, MPFR_RNDN);
@@ -681,7 +693,7 @@ TEST(CrmathInternals, RoundingTestDecidesOrDefers) {
         {Ulps(mid_up, -1), 0.4 * du, 0},
         {Ulps(mid_down, 1), -0.4 * dd, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
       float out = 0.0f;
       const bool decided = round_dd_to_float(c.h, c.l, c.h * 0x1p-88, &out);
       const float expect = c.want == -1  ? FloatOf(Bits(f) - 1)
@@ -697,7 +709,7 @@ TEST(CrmathInternals, RoundingTestDecidesOrDefers) {
   }
 }
 
-Big RandomBig(std::mt19937_64& rng, int limbs) {
+Big RandomBig(std::mt19937_64 &rng, int limbs) {
   // Limbs at the edges of the quotient-digit estimate, where the correction steps run.
   const uint32_t edges[] = {0, 1, 2, 0x7fffffffu, 0x80000000u, 0xfffffffeu, 0xffffffffu};
   Big b;
