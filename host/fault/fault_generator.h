@@ -42,7 +42,12 @@
 // lies at negative loop_im, a reverse one at positive loop_im. So a reach in
 // the model is a loop voltage: for a given source, a bolted fault at distance
 // d gives the loop point conj(d * z1 * length) * |I_loop(d)|, and the reach
-// that matches a distance moves with the source strength.
+// that matches a distance moves with the source strength. It moves with the
+// fault type too: the earth loops of a two-phase-to-earth fault read a lower
+// voltage than those of a single-phase fault at the same distance, so they
+// are seen further out. And between its drop-off and pick boundaries a
+// quadrilateral zone resets, so it operates only inside the drop-off reach
+// (reach / 1.05): to operate up to a fault, set 1.05 times its loop point.
 // The model adds k0_a * I0 with I0 = (I1 + I2 + I3) / 3 to the phase current,
 // so the line's own compensation is k0_a = (z0 - z1) / z1; the textbook
 // factor K = (z0 - z1) / (3 z1) multiplies I1 + I2 + I3 = 3 I0 instead.
