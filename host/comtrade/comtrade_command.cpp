@@ -1,5 +1,6 @@
 #include "host/comtrade/comtrade_command.h"
 
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -48,20 +49,25 @@ void add_comtrade_commands(CLI::App &app) {
   const std::map<std::string, value_units> units = {{"recorded", value_units::recorded},
                                                     {"primary", value_units::primary},
                                                     {"secondary", value_units::secondary}};
-  sub->add_option("--units", options->units, "Values as recorded, or in primary or secondary units")
-      ->transform(CLI::CheckedTransformer(units, CLI::ignore_case));
+  sub->add_option("--units", options->units,
+                  "Analogue values as recorded (default), or in primary or secondary units")
+      ->transform(CLI::CheckedTransformer(units, CLI::ignore_case)
+                      .description("{recorded,primary,secondary}"));
   sub->add_option("--write", options->write, "Write the record again as this .cfg (and .dat)");
   sub->add_option("--type", options->type, "Data type of the copy (default: as read)")
-      ->check(CLI::IsMember({"ASCII", "BINARY", "BINARY32", "FLOAT32"}, CLI::ignore_case))
       ->transform([](std::string text) {
         for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return text;
-      });
+      })
+      ->check(CLI::IsMember({"ASCII", "BINARY", "BINARY32", "FLOAT32"}));
+  // Runs while the command line is parsed; a record that cannot be read is
+  // reported here, and the exit code (2, bad input) travels as a CLI11 error.
   sub->callback([options] {
     try {
       run_comtrade(*options);
-    } catch (const comtrade_error &error) {
-      throw CLI::RuntimeError(std::string("comtrade: ") + error.what(), 2);
+    } catch (const std::exception &error) {
+      std::cerr << "varnel: error: " << error.what() << '\n';
+      throw CLI::RuntimeError(2);
     }
   });
 }

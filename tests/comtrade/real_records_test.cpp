@@ -221,41 +221,65 @@ TEST(RealRecords, SummaryNamesWhatAnEngineerLooksFor) {
   EXPECT_NE(std::string::npos, rates.find("start      2023-07-27 09:19:53.156666511\n")) << rates;
 }
 
-// The subcommand prints the same summary, values as recorded, and reports a
-// broken record as a usage error naming the file.
-TEST(ComtradeCommand, PrintsTheSummaryOrFailsNamingTheFile) {
-  const std::filesystem::path cfg = records / "wisp-sample_bin.cfg";
+// Runs the subcommand on `args` and returns what it printed on standard
+// output and on standard error, and its exit code.
+struct command_result {
+  std::string out, err;
+  int exit_code = 0;
+};
+
+command_result run_command(std::vector<std::string> args) {
   CLI::App app;
   add_comtrade_commands(app);
-  std::ostringstream captured;
-  std::streambuf *saved = std::cout.rdbuf(captured.rdbuf());
+  std::ostringstream out, err;
+  std::streambuf *saved_out = std::cout.rdbuf(out.rdbuf());
+  std::streambuf *saved_err = std::cerr.rdbuf(err.rdbuf());
+  command_result result;
+  std::reverse(args.begin(), args.end());
+  try {
+    app.parse(args);
+  } catch (const CLI::Error &error) {
+    result.exit_code = error.get_exit_code();
+  }
+  std::cout.rdbuf(saved_out);
+  std::cerr.rdbuf(saved_err);
+  result.out = out.str(), result.err = err.str();
+  return result;
+}
+
+// The subcommand prints the summary, values as recorded; it copies a record
+// to another data type; it reports a broken record naming the file, exit 2.
+TEST(ComtradeCommand, PrintsCopiesOrFailsNamingTheFile) {
+  const std::filesystem::path cfg = records / "wisp-sample_ascii.cfg";
   read_options recorded;
   recorded.units = value_units::recorded;
-  try {
-    app.parse(std::vector<std::string>{cfg.string(), "comtrade"});
-  } catch (...) {
-    std::cout.rdbuf(saved);
-    throw;
-  }
-  std::cout.rdbuf(saved);
-  EXPECT_EQ(comtrade_summary(read_comtrade(cfg, recorded)), captured.str());
+  const comtrade_record original = read_comtrade(cfg, recorded);
+  const command_result summary = run_command({"comtrade", cfg.string()});
+  EXPECT_EQ(0, summary.exit_code) << summary.err;
+  EXPECT_EQ(comtrade_summary(original), summary.out);
 
-  const std::filesystem::path broken =
-      std::filesystem::temp_directory_path() / "varnel_comtrade_command_broken.cfg";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "varnel_command";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path copy = dir / "copy.cfg";
+  const command_result written =
+      run_command({"comtrade", cfg.string(), "--write", copy.string(), "--type", "binary"});
+  EXPECT_EQ(0, written.exit_code) << written.err;
+  const comtrade_record read = read_comtrade(copy, recorded);
+  EXPECT_EQ(data_type::binary, read.type);
+  ASSERT_EQ(original.times.size(), read.times.size());
+  for (std::size_t k = 0; k < read.analog.size(); ++k)
+    for (std::size_t i = 0; i < read.times.size(); ++i)
+      ASSERT_NEAR(original.analog[k].values[i], read.analog[k].values[i], read.analog[k].a / 2);
+
+  const std::filesystem::path broken = dir / "broken.cfg";
   std::ofstream(broken) << "station,device,1999\n1,1A,0D\n";
-  std::ofstream(std::filesystem::path(broken).replace_extension("dat")) << "";
-  CLI::App again;
-  add_comtrade_commands(again);
-  try {
-    again.parse(std::vector<std::string>{broken.string(), "comtrade"});
-    ADD_FAILURE() << "a broken record was accepted";
-  } catch (const CLI::Error &error) {
-    EXPECT_EQ(2, error.get_exit_code());
-    EXPECT_NE(std::string::npos, std::string(error.what()).find(broken.string() + ":2:"))
-        << error.what();
-  }
-  std::filesystem::remove(broken);
-  std::filesystem::remove(std::filesystem::path(broken).replace_extension("dat"));
+  std::ofstream(dir / "broken.dat") << "";
+  const command_result failed = run_command({"comtrade", broken.string()});
+  EXPECT_EQ(2, failed.exit_code);
+  EXPECT_EQ("varnel: error: " + broken.string() +
+                ":2: TT,##A,##D: 1A and 0D declared, but the file has 0 more lines\n",
+            failed.err);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
