@@ -18,6 +18,9 @@
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
+#ifdef VARNEL_HAVE_COMTRADE
+#include "host/comtrade/comtrade_command.h"
+#endif
 
 namespace {
 
@@ -107,6 +110,11 @@ int main(int argc, char **argv) {
   CLI::App *demo_cmd = app.add_subcommand("demo", "run the built-in demo scenario");
   demo_cmd->add_option("--out", demo.out, "write the results as CSV to this file");
 
+#ifdef VARNEL_HAVE_COMTRADE
+  // Runs from its own callback while the command line is parsed.
+  varnel_host::add_comtrade_commands(app);
+#endif
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -114,6 +122,8 @@ int main(int argc, char **argv) {
     return code == 0 ? 0 : exit_error;
   }
 
+  // A subcommand that ran from its callback needs no library.
+  if (!*run_cmd && !*settings_cmd && !*demo_cmd) return 0;
   try {
     if (lib_path.empty()) lib_path = varnel_host::default_library_path();
     const varnel_host::relay_library lib = varnel_host::load_library(lib_path);

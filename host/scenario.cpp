@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 
 #include "host/host_error.h"
+#ifdef VARNEL_HAVE_FAULT
+#include "host/fault_input.h"
+#endif
 #include "host/numbers.h"
 #include "host/outputs.h"
 
@@ -31,7 +34,15 @@ phasor_table read_csv_input(const toml::table &input, const input_context &conte
 }
 
 std::map<std::string, input_kind> &input_kinds() {
-  static std::map<std::string, input_kind> kinds = {{"csv", input_kind{{"file"}, read_csv_input}}};
+  static std::map<std::string, input_kind> kinds = {
+      {"csv", input_kind{{"file"}, read_csv_input}},
+#ifdef VARNEL_HAVE_FAULT
+      {"fault", input_kind{{},
+                           [](const toml::table &input, const input_context &context) {
+                             return read_fault_table(input, context.where);
+                           }}},
+#endif
+  };
   return kinds;
 }
 
@@ -283,11 +294,20 @@ struct reader {
       fail(node,
            fmt::format("unknown input kind '{}' (nearest: {})", kind, nearest_name(kind, names)));
     }
-    std::vector<std::string> keys = found->second.keys;
-    keys.push_back("kind");
-    check_keys(table, keys, fmt::format("a {} input", kind));
+    if (!found->second.keys.empty()) {
+      std::vector<std::string> keys = found->second.keys;
+      keys.push_back("kind");
+      check_keys(table, keys, fmt::format("a {} input", kind));
+    }
     const input_context context{base_dir, where(node) + ": input"};
-    return std::make_shared<const phasor_table>(found->second.reader(table, context));
+    try {
+      return std::make_shared<const phasor_table>(found->second.reader(table, context));
+    } catch (const host_error &) {
+      throw;
+    } catch (const std::exception &e) {
+      // Other sources report their own errors: say where their table is.
+      throw host_error(fmt::format("{}: {} input: {}", where(node), kind, e.what()));
+    }
   }
 
   relay_spec read_relay(const toml::table &table,

@@ -78,7 +78,9 @@ struct input_context {
 };
 using input_reader =
     std::function<phasor_table(const toml::table &input, const input_context &context)>;
-// keys: the keys the kind accepts besides "kind", for unknown-key errors.
+// keys: the keys the kind accepts besides "kind", checked before the reader
+// runs; empty when the reader checks its table itself. Errors other than
+// host_error that the reader throws are reported with the table's position.
 void add_input_kind(const std::string &kind, std::vector<std::string> keys, input_reader reader);
 
 // The value of a TOML number as the nearest float, read from the number's own

@@ -18,6 +18,9 @@
 #include "core/field_table.h"
 #include "core/instance.h"
 #include "tests/library_loader.h"
+#ifdef VARNEL_HAVE_FAULT
+#include "host/fault/fault_generator.h"
+#endif
 
 namespace {
 
@@ -510,6 +513,56 @@ TEST_F(VarnelCommand, NumbersRoundOnceStraightToFloat) {
   expect_same_results(read_csv(dir / "out.csv"), {"r"},
                       reference_run(dir / "ref.csv", {{0.2, 0.3, 75.0, 0, {}, false}}));
 }
+
+#ifdef VARNEL_HAVE_FAULT
+// A scenario's fault input reaches the relay as the generator's phasors, each
+// in its own phase and quantity.
+TEST_F(VarnelCommand, FaultInputFeedsTheGeneratorsPhasors) {
+  write_text(dir / "f.toml",
+             "[input]\nkind = 'fault'\ntype = 'L2E'\nlocation = 30.0\n"
+             "load_angle = 10.0\nprefault_steps = 5\nfault_steps = 20\n"
+             "postfault_steps = 5\n[[relay]]\nname = 'r'\nreach_r = 0.3\n"
+             "reach_x = 0.3\nangle_deg = 80.0\ndirection_mode = 0\n"
+             "[relay.settings]\nk0_a_re = 2.2\nef_i0_min = 0.05\n"
+             "ef_i0_ratio = 0.1\nef_v0_min = 0.01\n");
+  const outcome o = varnel("run f.toml --out out.csv");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+
+  varnel_host::fault_system system;
+  system.load_angle = 10.0;
+  varnel_host::fault_case fault;
+  fault.type = varnel_host::fault_type::L2E;
+  fault.location = 0.3;
+  std::string text = "v1_re,v1_im,v2_re,v2_im,v3_re,v3_im,i1_re,i1_im,i2_re,i2_im,i3_re,i3_im\n";
+  for (const varnel_host::phasor_set &p : varnel_host::generate(system, fault, {5, 20, 5})) {
+    const float values[12] = {p.v_re[0], p.v_im[0], p.v_re[1], p.v_im[1], p.v_re[2], p.v_im[2],
+                              p.i_re[0], p.i_im[0], p.i_re[1], p.i_im[1], p.i_re[2], p.i_im[2]};
+    for (int c = 0; c < 12; ++c) {
+      char buffer[32];
+      text += std::string(buffer, std::to_chars(buffer, buffer + 32, values[c]).ptr);
+      text += c < 11 ? "," : "\n";
+    }
+  }
+  write_text(dir / "ref.csv", text);
+  std::vector<std::pair<uint32_t, float>> settings = {
+      {offsetof(Varnel_instance, k0_a_re), 2.2f},
+      {offsetof(Varnel_instance, ef_i0_min), 0.05f},
+      {offsetof(Varnel_instance, ef_i0_ratio), 0.1f},
+      {offsetof(Varnel_instance, ef_v0_min), 0.01f}};
+  expect_same_results(read_csv(dir / "out.csv"), {"r"},
+                      reference_run(dir / "ref.csv", {{0.3, 0.3, 80.0, 0, settings, false}}));
+
+  // The generator's own errors come with the position of the input table.
+  write_text(dir / "bad.toml",
+             "[input]\nkind = 'fault'\ntype = 'L2E'\nlocaton = 30.0\n"
+             "[[relay]]\nname = 'r'\nreach_r = 0.3\nreach_x = 0.3\n"
+             "angle_deg = 80.0\ndirection_mode = 0\n");
+  const outcome bad = varnel("run bad.toml");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("bad.toml:1:1: fault input: "), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("locaton"), std::string::npos) << bad.err;
+}
+#endif
 
 // --- Bad input. ---------------------------------------------------------------
 

@@ -1,0 +1,20 @@
+#include "host/fault_input.h"
+
+#include "host/fault/fault_generator.h"
+#include "host/fault/fault_toml.h"
+
+namespace varnel_host {
+
+phasor_table read_fault_table(const toml::table &input, const std::string &source) {
+  const fault_input f = read_fault_input(input, {"kind"});
+  phasor_table table;
+  table.source = source;
+  table.columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
+  for (const phasor_set &p : generate(f.system, f.fault, f.profile)) {
+    for (int k = 0; k < 3; ++k) table.values.insert(table.values.end(), {p.v_re[k], p.v_im[k]});
+    for (int k = 0; k < 3; ++k) table.values.insert(table.values.end(), {p.i_re[k], p.i_im[k]});
+  }
+  return table;
+}
+
+}  // namespace varnel_host

@@ -1,0 +1,18 @@
+// The "fault" input kind: phasors from the line-fault generator, described in
+// the scenario's [input] table instead of a CSV.
+#ifndef VARNEL_HOST_FAULT_INPUT_H
+#define VARNEL_HOST_FAULT_INPUT_H
+
+#include <toml++/toml.h>
+
+#include "host/phasor_table.h"
+
+namespace varnel_host {
+
+// The table's keys are the generator's (host/fault/fault_toml.h) besides
+// "kind"; the generator checks them itself.
+phasor_table read_fault_table(const toml::table &input, const std::string &source);
+
+}  // namespace varnel_host
+
+#endif
