@@ -269,6 +269,54 @@ TEST(ZoneRelease, BypassPassesPhaseLoopsAndHoldsEarthLoops) {
   EXPECT_EQ(rec.released_result[21], 1) << "mode 3 holds";
 }
 
+// The low-voltage mark of L12, from its phase-to-phase magnitude ref, makes
+// the L12 output of every mode-1 zone follow seq_dir_1 instead of its sector
+// flag (which never sets for a point on a sector line); L1E keeps its sector.
+TEST(ZoneRelease, LowVoltageMarkOfOneLoopActsOnItsOwnOutputs) {
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "L12 marked" : "nothing marked");
+    settle_countdowns();
+    Rig rig(1);
+    rig.p = phase_fault();
+    Varnel_instance &rec = *rig.relay.rec;
+    float dead = 0.0f;
+    rec.pp_voltage_refs[0][2] = &dead;
+    rec.low_voltage_check_enable = marked ? 1 : 0;
+    rec.low_voltage_sq_threshold = 0.0f;  // only the 0.0001 magnitude test marks
+    rig.steps(kSettled);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(rec.loop_low_voltage[k], marked && k == 6) << k;
+    for (int z = 1; z < 6; ++z) {
+      ASSERT_EQ(rec.zone_result[z][3], 1) << "zone " << z;
+      EXPECT_EQ(rec.released_result[6 * z + 3], marked ? 1 : 0) << "zone " << z;
+    }
+    EXPECT_EQ(rec.released_result[6], 1);
+  }
+}
+
+// in_phase holds modes 1 and 2 while the zone result drops; mode 0 follows.
+TEST(ZoneRelease, InPhaseHoldsModesOneAndTwo) {
+  for (int16_t mode : {0, 1, 2}) {
+    settle_countdowns();
+    Rig rig(mode);
+    if (mode == 2) {
+      rig.point(0.3f, -0.3f);
+      rig.sequence_forward(false);
+    }
+    rig.steps(kSettled);
+    ASSERT_EQ(rig.released(), 1) << mode;
+    // Three equal small voltages, and too little current for the latch.
+    for (int k = 0; k < 3; ++k) {
+      rig.p.v_re[k] = 0.01f;
+      rig.p.v_im[k] = 0.0f;
+      rig.p.i_re[k] = rig.p.i_im[k] = 0.0f;
+    }
+    rig.p.i_re[0] = 0.005f;
+    rig.step();
+    ASSERT_EQ(rig.relay.rec->zone_result[1][0], 0) << mode;
+    EXPECT_EQ(rig.released(), mode == 0 ? 0 : 1) << mode;
+  }
+}
+
 // Port i writes released_result[i]; in this mode-0 rig output 6 is 1 and
 // outputs 0 and 35 are 0.
 struct Outputs : Rig {
