@@ -1,7 +1,8 @@
 # Installs the build at BUILD_DIR into WORK_DIR/prefix, as a host author
 # would, then configures, builds and runs the host project in this folder
 # against it with find_package(Varnel).
-#   optional: TOOLCHAIN (cross build of the host), EMULATOR (to run it)
+#   optional: TOOLCHAIN (cross build of the host), EMULATOR (to run it),
+#   C_FLAGS and LINK_FLAGS (those of the build, e.g. its sanitizers)
 cmake_minimum_required(VERSION 3.25)
 foreach(var BUILD_DIR WORK_DIR GENERATOR)
   if(NOT DEFINED ${var})
@@ -28,7 +29,8 @@ foreach(file include/varnel/instance.h include/varnel/fields.json
 endforeach()
 
 set(args -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-         -DCMAKE_BUILD_TYPE=Release)
+         -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=${C_FLAGS}"
+         "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 if(TOOLCHAIN)
   # A cross toolchain looks for packages only under its own root.
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DVarnel_DIR=${prefix}/lib/cmake/Varnel)
