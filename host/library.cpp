@@ -21,7 +21,13 @@ relay_library load_library(const std::string &path) {
   auto find = [&](const char *name) { return reinterpret_cast<void *>(GetProcAddress(h, name)); };
   lib.handle = reinterpret_cast<void *>(h);
 #else
-  void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A file that exists is loaded from there, also when its name has no
+  // slash; dlopen would otherwise search the system's library folders.
+  std::error_code ec;
+  const std::string file = std::filesystem::is_regular_file(path, ec)
+                               ? std::filesystem::absolute(path, ec).string()
+                               : path;
+  void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) throw host_error(std::string("cannot load the relay library ") + dlerror());
   auto find = [&](const char *name) { return dlsym(h, name); };
   lib.handle = h;
