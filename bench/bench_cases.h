@@ -99,9 +99,7 @@ struct Relay {
   Relay &operator=(const Relay &) = delete;
   ~Relay() { library().cleanup(rec); }
 
-  int32_t step(const Phasors &p) {
-    return library().step(rec, p.v_re, p.v_im, p.i_re, p.i_im);
-  }
+  int32_t step(const Phasors &p) { return library().step(rec, p.v_re, p.v_im, p.i_re, p.i_im); }
 };
 
 inline complex_d polar(double magnitude, double degrees) {

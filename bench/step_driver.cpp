@@ -16,7 +16,8 @@ int main(int argc, char **argv) {
   const long n = std::atol(argv[2]);
   const bool fault = std::strcmp(argv[1], "fault") == 0;
   // The same inputs and setup work for every N; only the steps differ.
-  const auto inputs = fault ? varnel_bench::fault_sequence(1024) : varnel_bench::load_sequence(1024);
+  const auto inputs =
+      fault ? varnel_bench::fault_sequence(1024) : varnel_bench::load_sequence(1024);
   varnel_bench::Relay relay;
   long trips = 0;
   for (long t = 0; t < n; ++t) trips += relay.step(inputs[t % inputs.size()]);

@@ -1,9 +1,10 @@
 // Per-loop sector timers of every zone, load-area timers and low-voltage
 // marks.
 #include <cmath>
+#include <cstring>
 
 #include "core/loop_map.h"
-#include "core/pickup_timer.h"
+#include "core/pickup_timers.h"
 #include "core/ports.h"
 #include "core/stages.h"
 
@@ -19,6 +20,9 @@ void run_sector_checks(Varnel_instance &r, const evaluation_context &ctx) {
   const float lr = r.load_re_reset_factor * l;
   const float wr = r.load_slope_reset_factor * r.load_slope;
 
+  // Per loop k: which sector tests hold, as bytes 0 or 1 in lane k.
+  u8x16 pick_1 = {}, pick_2 = {}, reset_1 = {}, reset_2 = {};
+  timer_inputs<VARNEL_LOOPS> load;
   for (int k = 0; k < VARNEL_LOOPS; ++k) {
     const float R = r.loop_re[k];
     const float X = r.loop_im[k];
@@ -26,19 +30,37 @@ void run_sector_checks(Varnel_instance &r, const evaluation_context &ctx) {
     const bool a2 = X > R * r.sector_slope_2;
     const bool b1 = X < R * c1;
     const bool b2 = X < R * c2;
-    const int p = slot_position[k];
-    for (int z = 0; z < VARNEL_ZONES; ++z) {
-      // zone_pick still holds the previous evaluation's decisions here.
-      const bool gate = r.zone_pick[z][p] != 0;
-      pickup_timer(&r.sector_1[z][k], a1 && a2 && gate, b1 || b2, &r.sector_1_count[z][k],
-                   sector_limit);
-      pickup_timer(&r.sector_2[z][k], !a1 && !a2 && gate, !(b1 && b2), &r.sector_2_count[z][k],
-                   sector_limit);
-    }
-    const bool load_pick = (R > u || l > R) && std::fabs(R * r.load_slope) > std::fabs(X);
-    const bool load_reset = (ur > R && R > lr) || std::fabs(X) > std::fabs(wr * R);
-    pickup_timer(&r.load_area_flag[k], load_pick, load_reset, &r.load_area_count[k], 5);
+    pick_1[k] = a1 && a2;
+    reset_1[k] = b1 || b2;
+    pick_2[k] = !a1 && !a2;
+    reset_2[k] = !(b1 && b2);
+    load.pick[k] = (R > u || l > R) && std::fabs(R * r.load_slope) > std::fabs(X);
+    load.reset[k] = (ur > R && R > lr) || std::fabs(X) > std::fabs(wr * R);
+    load.limit[k] = 5;
   }
+
+  // Timer 9 z + k of sector_1 and sector_2 picks only where zone z picked
+  // loop k's position in the previous evaluation: zone_pick is written by
+  // the zones, after this stage.
+  timer_inputs<VARNEL_ZONES * VARNEL_LOOPS> s1, s2;
+  const u8x16 one = u8x16{} + 1;
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    const uint8_t *zp = r.zone_pick[z];
+    const u8x16 picked = {zp[0], zp[1], zp[2], zp[0], zp[1], zp[2], zp[3], zp[4], zp[5]};
+    const u8x16 gate = (picked != 0) & one;
+    const u8x16 p1 = pick_1 & gate, p2 = pick_2 & gate;
+    // Sixteen lanes stored, nine kept: the next zone overwrites the rest.
+    const int i = VARNEL_LOOPS * z;
+    std::memcpy(s1.pick + i, &p1, sizeof p1);
+    std::memcpy(s2.pick + i, &p2, sizeof p2);
+    std::memcpy(s1.reset + i, &reset_1, sizeof reset_1);
+    std::memcpy(s2.reset + i, &reset_2, sizeof reset_2);
+  }
+  for (int16_t &limit : s1.limit) limit = sector_limit;
+  for (int16_t &limit : s2.limit) limit = sector_limit;
+  pickup_timers(&r.sector_1[0][0], &r.sector_1_count[0][0], s1);
+  pickup_timers(&r.sector_2[0][0], &r.sector_2_count[0][0], s2);
+  pickup_timers(r.load_area_flag, r.load_area_count, load);
 
   if (r.low_voltage_check_enable == 0) {
     for (int k = 0; k < VARNEL_LOOPS; ++k) r.loop_low_voltage[k] = 0;

@@ -1,15 +1,40 @@
 // The six zones' circle or quadrilateral characteristics and their timers.
+//
+// No position reads what another writes. The three earth positions of a
+// zone measure three consecutive loops against the same half of the zone's
+// settings, and so do its three phase positions: each such triple is one
+// group of four float lanes (the fourth lane is padding), with the settings
+// broadcast. Every lane performs exactly the operations of one position, in
+// the order written for it.
 #include <cmath>
+#include <cstring>
 
 #include "core/loop_map.h"
-#include "core/pickup_timer.h"
+#include "core/pickup_timers.h"
 #include "core/stages.h"
 
 namespace varnel {
 
 namespace {
 
-inline float square(float d) {
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+inline f32x4 broadcast(float x) {
+  return f32x4{x, x, x, x};
+}
+inline i32x4 mask(bool b) {
+  return i32x4{} - static_cast<int32_t>(b);
+}
+inline f32x4 load(const float *p) {
+  f32x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline i32x4 select(i32x4 m, i32x4 a, i32x4 b) {
+  return (m & a) | (~m & b);
+}
+inline f32x4 square(f32x4 d) {
   return d * d;
 }
 
@@ -19,75 +44,99 @@ int16_t zone_limit(const Varnel_instance &r, int z, bool long_timing) {
   return long_timing ? 20 : 10;
 }
 
-void evaluate_position(Varnel_instance &r, int z, int p, int16_t limit) {
-  const int k = measured_slot[z][p];
-  const float *S = &r.zone_settings[z][p < 3 ? 0 : 8];
-  // current_present and phase_loop_selected lie back to back: one release
-  // byte per position.
-  const bool released = (p < 3 ? r.current_present[p] : r.phase_loop_selected[p - 3]) != 0;
-  const float R = r.loop_re[k];
-  const float X = r.loop_im[k];
+// The loop values of three consecutive loops, padded to four lanes.
+struct loop_lanes {
+  f32x4 R, X, ax, xl, xt;
+};
 
-  bool pick;
-  bool reset;
-  if (r.zone_circle[z] != 0) {
-    pick = S[radius_sq] > square(R - S[r_reach]) + square(X - S[x_reach]) && released;
-    reset =
-        square(R - S[r_reach_drop]) + square(X - S[x_reach_drop]) > S[radius_sq_drop] || !released;
-  } else {
-    const float ax = r.loop_im_abs[k];
-    const float xl = r.line_axis_offset[k];
-    bool bounds;
-    bool outside;
-    if (X >= 0.0f) {
-      bounds = xl > -S[r_reach_tan] && R > -S[r_reach];
-      outside = -S[r_reach_tan_drop] > xl || -S[r_reach_drop] > R;
-    } else {  // also a NaN X
-      bounds = S[r_reach_tan] > xl && S[r_reach] > R;
-      outside = xl > S[r_reach_tan_drop] || R > S[r_reach_drop];
-    }
-    bool extra_pick = true;
-    bool extra_reset = false;
-    if (p < 3 && z < 2) {
-      const float xt = r.tilt_axis_offset[k];
-      const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
-      const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
-      extra_pick = kp > xt;
-      extra_reset = xt > kd;
-    }
-    const bool counting_ok = r.no_current_countdown == 0;
-    pick = bounds && extra_pick && released && S[x_reach] > ax && counting_ok;
-    reset = outside || !released || extra_reset || ax > S[x_reach_drop] || !counting_ok;
-  }
+struct decision {
+  i32x4 pick, reset;
+};
 
-  pickup_timer(&r.zone_operate[z][p], pick, reset, &r.zone_count[z][p], limit);
-  // Stored even when reset won: the sector timers are gated by it next time.
-  r.zone_pick[z][p] = pick ? 1 : 0;
-  const bool earth_ok = p >= 3 || r.earth_fault_detected != 0;
-  const bool load_blocked = r.load_block_enable[z] != 0 && r.load_area_flag[k] != 0;
-  r.zone_result[z][p] = r.zone_operate[z][p] != 0 && earth_ok && !load_blocked ? 1 : 0;
+decision circle(const float *S, const loop_lanes &q, i32x4 released) {
+  const f32x4 distance = square(q.R - broadcast(S[r_reach])) + square(q.X - broadcast(S[x_reach]));
+  const f32x4 distance_drop =
+      square(q.R - broadcast(S[r_reach_drop])) + square(q.X - broadcast(S[x_reach_drop]));
+  return {(broadcast(S[radius_sq]) > distance) & released,
+          (distance_drop > broadcast(S[radius_sq_drop])) | ~released};
+}
+
+// extra: the tilted line of the earth positions of zones 0 and 1, limits kp
+// (pick) and kd (drop).
+decision quadrilateral(const float *S, const loop_lanes &q, i32x4 released, i32x4 counting_ok,
+                       i32x4 extra, float kp, float kd) {
+  const f32x4 rt = broadcast(S[r_reach_tan]), rr = broadcast(S[r_reach]);
+  const f32x4 rtd = broadcast(S[r_reach_tan_drop]), rrd = broadcast(S[r_reach_drop]);
+  // The upper half for X >= 0, the lower one for X < 0 and a NaN X.
+  const i32x4 upper = q.X >= f32x4{};
+  const i32x4 bounds = select(upper, (q.xl > -rt) & (q.R > -rr), (rt > q.xl) & (rr > q.R));
+  const i32x4 outside = select(upper, (-rtd > q.xl) | (-rrd > q.R), (q.xl > rtd) | (q.R > rrd));
+  const i32x4 extra_pick = ~extra | (broadcast(kp) > q.xt);
+  const i32x4 extra_reset = extra & (q.xt > broadcast(kd));
+  return {bounds & extra_pick & released & (broadcast(S[x_reach]) > q.ax) & counting_ok,
+          outside | ~released | extra_reset | (q.ax > broadcast(S[x_reach_drop])) | ~counting_ok};
 }
 
 }  // namespace
 
 void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
+  // Loop values by slot, three slots of padding.
+  float R[12] = {}, X[12] = {}, ax[12] = {}, xl[12] = {}, xt[12] = {};
   for (int k = 0; k < VARNEL_LOOPS; ++k) {
-    r.loop_re_abs[k] = std::fabs(r.loop_re[k]);
-    r.loop_im_abs[k] = std::fabs(r.loop_im[k]);
-    r.line_axis_offset[k] = r.loop_im[k] - (r.tan_angle * r.loop_re[k]);
+    R[k] = r.loop_re[k];
+    X[k] = r.loop_im[k];
+    ax[k] = std::fabs(X[k]);
+    xl[k] = X[k] - (r.tan_angle * R[k]);
   }
-  for (int k = 0; k < 3; ++k) {
-    r.tilt_axis_offset[k] = r.loop_im[k] + (r.tan_85deg * r.loop_re[k]);
+  for (int k = 0; k < 3; ++k) xt[k] = X[k] + (r.tan_85deg * R[k]);
+  for (int k = 0; k < VARNEL_LOOPS; ++k) {
+    r.loop_re_abs[k] = std::fabs(R[k]);
+    r.loop_im_abs[k] = ax[k];
+    r.line_axis_offset[k] = xl[k];
   }
+  for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = xt[k];
 
-  int16_t limit[VARNEL_ZONES];
-  for (int z = 0; z < VARNEL_ZONES; ++z) limit[z] = zone_limit(r, z, ctx.long_timing);
-  // No position reads what another writes; earth positions first, as listed.
+  // current_present and phase_loop_selected lie back to back: one release
+  // byte per position.
+  const i32x4 released[2] = {
+      i32x4{r.current_present[0], r.current_present[1], r.current_present[2], 0} != 0,
+      i32x4{r.phase_loop_selected[0], r.phase_loop_selected[1], r.phase_loop_selected[2], 0} != 0};
+  const i32x4 counting_ok = mask(r.no_current_countdown == 0);
+
+  timer_inputs<VARNEL_ZONES * VARNEL_POSITIONS> timers;
   for (int z = 0; z < VARNEL_ZONES; ++z) {
-    for (int p = 0; p < 3; ++p) evaluate_position(r, z, p, limit[z]);
+    const bool is_circle = r.zone_circle[z] != 0;
+    const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
+    const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
+    for (int h = 0; h < 2; ++h) {
+      const int slot = measured_slot[z][3 * h];
+      const loop_lanes q = {load(R + slot), load(X + slot), load(ax + slot), load(xl + slot),
+                            load(xt + slot)};
+      const float *S = &r.zone_settings[z][8 * h];
+      const decision d =
+          is_circle ? circle(S, q, released[h])
+                    : quadrilateral(S, q, released[h], counting_ok, mask(h == 0 && z < 2), kp, kd);
+      for (int j = 0; j < 3; ++j) {
+        const int i = VARNEL_POSITIONS * z + 3 * h + j;
+        timers.pick[i] = d.pick[j] != 0;
+        timers.reset[i] = d.reset[j] != 0;
+      }
+    }
+    const int16_t limit = zone_limit(r, z, ctx.long_timing);
+    for (int p = 0; p < VARNEL_POSITIONS; ++p) timers.limit[VARNEL_POSITIONS * z + p] = limit;
   }
+  pickup_timers(&r.zone_operate[0][0], &r.zone_count[0][0], timers);
+
+  const bool earth_fault = r.earth_fault_detected != 0;
   for (int z = 0; z < VARNEL_ZONES; ++z) {
-    for (int p = 3; p < 6; ++p) evaluate_position(r, z, p, limit[z]);
+    const bool load_block = r.load_block_enable[z] != 0;
+    for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+      // Stored even when reset won: the sector timers are gated by it next time.
+      r.zone_pick[z][p] = timers.pick[VARNEL_POSITIONS * z + p];
+      const bool earth_ok = p >= 3 || earth_fault;
+      const bool load_blocked = load_block && r.load_area_flag[measured_slot[z][p]] != 0;
+      r.zone_result[z][p] = r.zone_operate[z][p] != 0 && earth_ok && !load_blocked ? 1 : 0;
+    }
   }
 }
 

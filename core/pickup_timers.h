@@ -1,0 +1,72 @@
+// Many pick-up/drop-off timers at once, eight 16-bit lanes at a time: the
+// same rules as pickup_timer for every lane (reset wins over pick; the flag
+// sets when the counter reaches the limit and clears only at zero; a counter
+// at or above the limit, or negative, is left as it is where pickup_timer
+// leaves it). The sector, load-area and zone timers run here.
+#ifndef VARNEL_CORE_PICKUP_TIMERS_H
+#define VARNEL_CORE_PICKUP_TIMERS_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace varnel {
+
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+typedef uint8_t u8x8 __attribute__((vector_size(8)));
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+
+// Inputs of N timers, one byte each: pick and reset 0 or 1, and the limit.
+// The arrays are padded to whole groups of eight lanes, and the bytes by 16
+// more so that a 16-byte store at any timer stays inside; lanes from N on
+// are computed and dropped.
+template <int N>
+struct timer_inputs {
+  static constexpr int lanes = (N + 7) / 8 * 8;
+  uint8_t pick[lanes + 16] = {};
+  uint8_t reset[lanes + 16] = {};
+  int16_t limit[lanes] = {};
+};
+
+inline i16x8 widen(const uint8_t *bytes) {
+  u8x8 b;
+  std::memcpy(&b, bytes, sizeof b);
+  return __builtin_convertvector(b, i16x8);
+}
+
+// Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
+// those N flags and counters are read and written.
+template <int N>
+inline void pickup_timers(uint8_t *flags, int16_t *counters, const timer_inputs<N> &in) {
+  constexpr int lanes = timer_inputs<N>::lanes;
+  int16_t count[lanes] = {};
+  uint8_t flag[lanes] = {};
+  std::memcpy(count, counters, sizeof(int16_t) * N);
+  std::memcpy(flag, flags, N);
+
+  const i16x8 zero = {}, one = zero + 1;
+  for (int i = 0; i < lanes; i += 8) {
+    i16x8 c, limit;
+    std::memcpy(&c, count + i, sizeof c);
+    std::memcpy(&limit, in.limit + i, sizeof limit);
+    i16x8 f = widen(flag + i);
+    const i16x8 picked = widen(in.pick + i) != zero;  // all ones or zero per lane
+    const i16x8 kept = widen(in.reset + i) == zero;
+    const i16x8 up = picked & (c < limit);
+    const i16x8 down = ~picked & (c > zero);
+    c = c - up + down;  // a mask is -1
+    const i16x8 set = picked & (c >= limit);
+    const i16x8 clear = ~picked & (c == zero);
+    f = ((set & one) | (~set & ~clear & f)) & kept;
+    c &= kept;
+    std::memcpy(count + i, &c, sizeof c);
+    const u8x8 narrow = __builtin_convertvector(f, u8x8);
+    std::memcpy(flag + i, &narrow, sizeof narrow);
+  }
+
+  std::memcpy(counters, count, sizeof(int16_t) * N);
+  std::memcpy(flags, flag, N);
+}
+
+}  // namespace varnel
+
+#endif
