@@ -19,6 +19,7 @@ namespace {
 
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint8_t u8x4 __attribute__((vector_size(4)));
 
 inline f32x4 broadcast(float x) {
   return f32x4{x, x, x, x};
@@ -116,28 +117,43 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
       const decision d =
           is_circle ? circle(S, q, released[h])
                     : quadrilateral(S, q, released[h], counting_ok, mask(h == 0 && z < 2), kp, kd);
-      for (int j = 0; j < 3; ++j) {
-        const int i = VARNEL_POSITIONS * z + 3 * h + j;
-        timers.pick[i] = d.pick[j] != 0;
-        timers.reset[i] = d.reset[j] != 0;
-      }
+      // Four lanes stored, three kept: the next group overwrites the
+      // fourth, and after the last one it lands in the padding.
+      const int i = VARNEL_POSITIONS * z + 3 * h;
+      const u8x4 pick = __builtin_convertvector(d.pick & 1, u8x4);
+      const u8x4 reset = __builtin_convertvector(d.reset & 1, u8x4);
+      std::memcpy(timers.pick + i, &pick, sizeof pick);
+      std::memcpy(timers.reset + i, &reset, sizeof reset);
     }
     const int16_t limit = zone_limit(r, z, ctx.long_timing);
     for (int p = 0; p < VARNEL_POSITIONS; ++p) timers.limit[VARNEL_POSITIONS * z + p] = limit;
   }
   pickup_timers(&r.zone_operate[0][0], &r.zone_count[0][0], timers);
 
+  // Stored even when reset won: the sector timers are gated by it next time.
+  std::memcpy(r.zone_pick, timers.pick, VARNEL_ZONES * VARNEL_POSITIONS);
+
+  // A result needs the operated zone, a detected earth fault for an earth
+  // position, and no load-area block.
   const bool earth_fault = r.earth_fault_detected != 0;
+  uint8_t allowed[48] = {}, operate[48] = {}, result[48];
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const bool load_block = r.load_block_enable[z] != 0;
     for (int p = 0; p < VARNEL_POSITIONS; ++p) {
-      // Stored even when reset won: the sector timers are gated by it next time.
-      r.zone_pick[z][p] = timers.pick[VARNEL_POSITIONS * z + p];
       const bool earth_ok = p >= 3 || earth_fault;
       const bool load_blocked = load_block && r.load_area_flag[measured_slot[z][p]] != 0;
-      r.zone_result[z][p] = r.zone_operate[z][p] != 0 && earth_ok && !load_blocked ? 1 : 0;
+      allowed[VARNEL_POSITIONS * z + p] = earth_ok && !load_blocked;
     }
   }
+  std::memcpy(operate, r.zone_operate, VARNEL_ZONES * VARNEL_POSITIONS);
+  for (int i = 0; i < 48; i += 16) {
+    u8x16 a, o;
+    std::memcpy(&a, allowed + i, sizeof a);
+    std::memcpy(&o, operate + i, sizeof o);
+    const u8x16 x = (o != 0) & a;
+    std::memcpy(result + i, &x, sizeof x);
+  }
+  std::memcpy(r.zone_result, result, VARNEL_ZONES * VARNEL_POSITIONS);
 }
 
 }  // namespace varnel
