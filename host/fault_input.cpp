@@ -7,10 +7,15 @@ namespace varnel_host {
 
 phasor_table read_fault_table(const toml::table &input, const std::string &source) {
   const fault_input f = read_fault_input(input, {"kind"});
+  return fault_phasor_table(generate(f.system, f.fault, f.profile), source);
+}
+
+phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::string &source) {
   phasor_table table;
   table.source = source;
   table.columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
-  for (const phasor_set &p : generate(f.system, f.fault, f.profile)) {
+  table.values.reserve(sets.size() * 12);
+  for (const phasor_set &p : sets) {
     for (int k = 0; k < 3; ++k) table.values.insert(table.values.end(), {p.v_re[k], p.v_im[k]});
     for (int k = 0; k < 3; ++k) table.values.insert(table.values.end(), {p.i_re[k], p.i_im[k]});
   }

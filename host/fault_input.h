@@ -3,8 +3,12 @@
 #ifndef VARNEL_HOST_FAULT_INPUT_H
 #define VARNEL_HOST_FAULT_INPUT_H
 
+#include <string>
+#include <vector>
+
 #include <toml++/toml.h>
 
+#include "host/fault/fault_generator.h"
 #include "host/phasor_table.h"
 
 namespace varnel_host {
@@ -12,6 +16,9 @@ namespace varnel_host {
 // The table's keys are the generator's (host/fault/fault_toml.h) besides
 // "kind"; the generator checks them itself.
 phasor_table read_fault_table(const toml::table &input, const std::string &source);
+
+// The generator's phasor sets as the twelve phasor columns, one row a set.
+phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::string &source);
 
 }  // namespace varnel_host
 

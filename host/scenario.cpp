@@ -453,6 +453,12 @@ scenario parse_scenario(std::string_view text, const std::string &source,
   return s;
 }
 
+relay_spec parse_relay(const toml::table &table, std::string_view text, const std::string &source,
+                       const std::filesystem::path &base_dir,
+                       const std::shared_ptr<const phasor_table> &input) {
+  return reader{source, text, base_dir}.read_relay(table, input);
+}
+
 scenario load_scenario(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw host_error("cannot open " + file.string());

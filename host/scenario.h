@@ -67,6 +67,14 @@ scenario load_scenario(const std::filesystem::path &file);
 scenario parse_scenario(std::string_view text, const std::string &source,
                         const std::filesystem::path &base_dir);
 
+// Reads one [[relay]] table of another file that describes relays (a
+// study), with the same names, checks and messages as a scenario; text is
+// the file's text (for exact float values), input the relay's input unless
+// the table names its own.
+relay_spec parse_relay(const toml::table &table, std::string_view text, const std::string &source,
+                       const std::filesystem::path &base_dir,
+                       const std::shared_ptr<const phasor_table> &input);
+
 // Checks what load_scenario checks on a scenario built in code: bit and
 // float input columns, phasor columns, equal row counts.
 void check_inputs(const scenario &s);
