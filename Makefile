@@ -35,9 +35,11 @@ bench: build
 	sh bench/instructions.sh $(BUILD)
 
 # Long runs: the library built with gcc and clang at every optimisation level
-# against the default build.
+# against the default build, and a hundred million inputs of tan and atan2f
+# against MPFR.
 fuzz: build
 	JOBS=$(JOBS) sh tests/trace/build_matrix.sh $(BUILD)
+	$(BUILD)/crmath_long 100000000 1 $(JOBS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
