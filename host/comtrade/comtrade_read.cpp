@@ -413,7 +413,9 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
   } else if (record.revision != 1991) {
     cfg.warn("timemult", "missing line; taken as 1");
   }
-  if (record.revision == 2013 || cfg.more()) {
+  // Only 2013 has time codes; lines after timemult in older revisions are
+  // ignored below.
+  if (record.revision == 2013) {
     if (cfg.more()) {
       const auto &tc = cfg.take("time_code,local_code");
       if (tc.size() != 2) cfg.fail("time_code,local_code", "expected 2 fields");

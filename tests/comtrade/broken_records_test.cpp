@@ -461,7 +461,7 @@ const std::vector<broken_case> broken_cases = {
      [](const comtrade_record &r) { EXPECT_EQ(1.0, r.timemult); }},
 };
 
-TEST(BrokenRecords, AreReadWithAWarningOrRefusedNamingFileLineAndField) {
+TEST(ComtradeBrokenRecords, AreReadWithAWarningOrRefusedNamingFileLineAndField) {
   for (const broken_case &c : broken_cases) {
     SCOPED_TRACE(c.name);
     const built b = build(c);
@@ -484,7 +484,7 @@ TEST(BrokenRecords, AreReadWithAWarningOrRefusedNamingFileLineAndField) {
 // Every prefix of a valid record, and every single-byte corruption of its
 // configuration, is either read or refused with comtrade_error; under the
 // address sanitizer this also shows no read goes past a buffer.
-TEST(BrokenRecords, CutsAndCorruptionsNeverEscapeAsOtherErrors) {
+TEST(ComtradeBrokenRecords, CutsAndCorruptionsNeverEscapeAsOtherErrors) {
   for (const data_type type : {binary, ascii}) {
     const built b = build({"", type, {}, {}, {}, "", true, {}});
     for (std::size_t cut = 0; cut < b.cfg.size(); ++cut) {
@@ -512,7 +512,7 @@ TEST(BrokenRecords, CutsAndCorruptionsNeverEscapeAsOtherErrors) {
   }
 }
 
-TEST(Format, ScalesToRecordedPrimaryOrSecondaryUnits) {
+TEST(ComtradeFormat, ScalesToRecordedPrimaryOrSecondaryUnits) {
   const std::string dat = binary_dat(base_samples);
   struct expected_units {
     value_units units;
@@ -536,7 +536,7 @@ TEST(Format, ScalesToRecordedPrimaryOrSecondaryUnits) {
   EXPECT_EQ((std::vector<std::uint8_t>{0, 0, 1, 1}), r.status[0].values);
 }
 
-TEST(Format, TimesFollowRateSegmentsOrScaledTimestamps) {
+TEST(ComtradeFormat, TimesFollowRateSegmentsOrScaledTimestamps) {
   struct timing {
     const char *name;
     edits cfg_edits;
@@ -563,7 +563,7 @@ TEST(Format, TimesFollowRateSegmentsOrScaledTimestamps) {
   }
 }
 
-TEST(Format, ReadsThe1991Layout) {
+TEST(ComtradeFormat, ReadsThe1991Layout) {
   const std::string cfg =
       "Old station,old relay\n"
       "2,1A,1D\n"

@@ -133,7 +133,7 @@ void expect_close(double expected, double actual, const char *what) {
   EXPECT_NEAR(expected, actual, 1e-12 * std::max(1.0, std::fabs(expected))) << what;
 }
 
-TEST(RealRecords, ReadWithTheirShapeTimesAndScaledValues) {
+TEST(ComtradeRealRecords, ReadWithTheirShapeTimesAndScaledValues) {
   for (const real_record &expected : real_records) {
     SCOPED_TRACE(expected.file);
     read_options secondary;
@@ -175,7 +175,7 @@ TEST(RealRecords, ReadWithTheirShapeTimesAndScaledValues) {
   }
 }
 
-TEST(RealRecords, KeepTheirNamesUnitsAndRatios) {
+TEST(ComtradeRealRecords, KeepTheirNamesUnitsAndRatios) {
   const comtrade_record r = read_comtrade(records / "wisp-3.cfg");
   EXPECT_EQ("W2D-C60-1", r.station);
   EXPECT_EQ("520", r.device);
@@ -201,7 +201,7 @@ TEST(RealRecords, KeepTheirNamesUnitsAndRatios) {
   EXPECT_EQ(750110000, ascii.start.nanosecond);
 }
 
-TEST(RealRecords, SummaryNamesWhatAnEngineerLooksFor) {
+TEST(ComtradeRealRecords, SummaryNamesWhatAnEngineerLooksFor) {
   const std::string text = comtrade_summary(read_comtrade(records / "wisp-3.cfg"));
   for (const char *line : {
            "station    W2D-C60-1\n",

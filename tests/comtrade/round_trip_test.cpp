@@ -82,7 +82,7 @@ const std::vector<round_trip> round_trips = {
     {data_type::float32, 2013, true, "float32.cfg"},
 };
 
-TEST(RoundTrip, WrittenRecordsReadBackToTheSameSamples) {
+TEST(ComtradeRoundTrip, WrittenRecordsReadBackToTheSameSamples) {
   const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "varnel_round_trip";
   std::filesystem::create_directories(dir);
   for (const round_trip &c : round_trips) {
@@ -148,7 +148,7 @@ TEST(RoundTrip, WrittenRecordsReadBackToTheSameSamples) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(RoundTrip, WriterRefusesWhatTheFormatCannotHold) {
+TEST(ComtradeRoundTrip, WriterRefusesWhatTheFormatCannotHold) {
   const std::filesystem::path cfg = std::filesystem::path(testing::TempDir()) / "refused.cfg";
   struct refusal {
     const char *name;
