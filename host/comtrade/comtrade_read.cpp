@@ -631,7 +631,7 @@ void read_binary(std::string_view dat, const data_layout &layout, comtrade_recor
       record.analog[k].values[i] = x;
     }
     for (std::size_t k = 0; k < n_status; ++k) {
-      const unsigned word = p[2 * (k / 16)] | p[2 * (k / 16) + 1] << 8;
+      const auto word = static_cast<unsigned>(p[2 * (k / 16)] | p[2 * (k / 16) + 1] << 8);
       record.status[k].values[i] = static_cast<std::uint8_t>(word >> (k % 16) & 1u);
     }
   }

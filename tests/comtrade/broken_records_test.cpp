@@ -587,4 +587,25 @@ TEST(ComtradeFormat, ReadsThe1991Layout) {
   EXPECT_DOUBLE_EQ(0.0005, r.times[1]);
 }
 
+// Trigger times are reported against the start, which may lie in another
+// day, month or year.
+TEST(ComtradeFormat, SecondsBetweenCrossDaysMonthsAndLeapYears) {
+  struct span {
+    comtrade_time from, to;
+    double seconds;
+  };
+  const std::vector<span> spans = {
+      {{2019, 12, 31, 23, 59, 59, 999000000, 6}, {2020, 1, 1, 0, 0, 0, 1000000, 6}, 0.002},
+      {{2020, 2, 28, 12, 0, 0, 0, 6}, {2020, 3, 1, 12, 0, 0, 0, 6}, 2 * 86400.0},
+      {{2019, 2, 28, 12, 0, 0, 0, 6}, {2019, 3, 1, 12, 0, 0, 0, 6}, 86400.0},
+      {{2000, 2, 28, 0, 0, 0, 0, 6}, {2000, 3, 1, 0, 0, 0, 0, 6}, 2 * 86400.0},
+      {{2100, 2, 28, 0, 0, 0, 0, 6}, {2100, 3, 1, 0, 0, 0, 0, 6}, 86400.0},
+      {{2023, 7, 27, 9, 19, 53, 156666511, 9}, {2023, 7, 27, 9, 19, 53, 156666512, 9}, 1e-9},
+      {{2020, 1, 1, 0, 0, 1, 0, 6}, {2020, 1, 1, 0, 0, 0, 0, 6}, -1.0},
+  };
+  for (const span &s : spans)
+    EXPECT_NEAR(s.seconds, seconds_between(s.from, s.to), 1e-12)
+        << s.from.year << "-" << s.from.month << "-" << s.from.day;
+}
+
 }  // namespace
