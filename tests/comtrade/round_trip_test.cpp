@@ -148,6 +148,30 @@ TEST(ComtradeRoundTrip, WrittenRecordsReadBackToTheSameSamples) {
   std::filesystem::remove_all(dir);
 }
 
+// Records copied between file systems come with any mix of cases in their
+// extensions; the .dat beside the .cfg is found all the same.
+TEST(ComtradeRoundTrip, FindsTheDataFileInAnyCase) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "varnel_case";
+  std::filesystem::create_directories(dir);
+  comtrade_record written = fault_record(true);
+  fit_scaling(written, data_type::binary);
+  write_comtrade(written, dir / "Fault.cfg", data_type::binary);
+  std::filesystem::rename(dir / "Fault.dat", dir / "Fault.Dat");
+  std::filesystem::rename(dir / "Fault.cfg", dir / "Fault.CFG");
+  const comtrade_record read = read_comtrade(dir / "Fault.CFG");
+  EXPECT_EQ(written.times.size(), read.times.size());
+  std::filesystem::remove(dir / "Fault.Dat");
+  try {
+    read_comtrade(dir / "Fault.CFG");
+    ADD_FAILURE() << "read without a data file";
+  } catch (const comtrade_error &error) {
+    EXPECT_NE(std::string::npos,
+              std::string(error.what()).find("Fault.CFG: no data file beside it"))
+        << error.what();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ComtradeRoundTrip, WriterRefusesWhatTheFormatCannotHold) {
   const std::filesystem::path cfg = std::filesystem::path(testing::TempDir()) / "refused.cfg";
   struct refusal {
