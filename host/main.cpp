@@ -21,6 +21,9 @@
 #ifdef VARNEL_HAVE_COMTRADE
 #include "host/comtrade/comtrade_command.h"
 #endif
+#ifdef VARNEL_HAVE_FAULT
+#include "host/fault_command.h"
+#endif
 
 namespace {
 
@@ -33,8 +36,17 @@ struct run_options {
   std::vector<std::size_t> dump_steps;
 };
 
+using summary_format = std::string (*)(const varnel_host::scenario &,
+                                       const varnel_host::run_result &);
+
+// The demo's table leads with its description like the summary does.
+std::string demo_summary(const varnel_host::scenario &s, const varnel_host::run_result &result) {
+  return s.description + "\n\n" + varnel_host::format_demo_table(s, result);
+}
+
 int run_and_report(const varnel_host::relay_library &lib, const varnel_host::scenario &s,
-                   const run_options &options) {
+                   const run_options &options,
+                   summary_format format = varnel_host::format_summary) {
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {
     if (step < 1 || step > steps) {
@@ -59,7 +71,7 @@ int run_and_report(const varnel_host::relay_library &lib, const varnel_host::sce
     varnel_host::write_file_atomically(
         options.out, [&](std::ostream &out) { varnel_host::write_results_csv(out, s, result); });
   }
-  std::cout << dumps << varnel_host::format_summary(s, result);
+  std::cout << dumps << format(s, result);
   const std::vector<std::string> misses = varnel_host::check_expectations(s, result);
   bool any_expectation = false;
   for (const varnel_host::relay_spec &relay : s.relays) {
@@ -114,6 +126,9 @@ int main(int argc, char **argv) {
   // Runs from its own callback while the command line is parsed.
   varnel_host::add_comtrade_commands(app);
 #endif
+#ifdef VARNEL_HAVE_FAULT
+  varnel_host::add_fault_command(app);
+#endif
 
   try {
     app.parse(argc, argv);
@@ -134,7 +149,9 @@ int main(int argc, char **argv) {
       std::cout << varnel_host::settings_toml(lib, reach_r, reach_x, angle, mode);
       return 0;
     }
-    if (*demo_cmd) return run_and_report(lib, varnel_host::demo_scenario(), demo);
+    if (*demo_cmd) {
+      return run_and_report(lib, varnel_host::demo_scenario(), demo, demo_summary);
+    }
   } catch (const varnel_host::host_error &e) {
     std::cerr << "varnel: error: " << e.what() << '\n';
     return exit_error;

@@ -292,14 +292,35 @@ TEST_F(VarnelCommand, ThreeRelaysAreSteppedInTurnWithTheirOwnSettingsAndInputs) 
   }
 }
 
-TEST_F(VarnelCommand, DemoTripsInZoneOne) {
+#ifdef VARNEL_HAVE_FAULT
+// One row of the demo's table per fault: trip step and zone 1 loops.
+TEST_F(VarnelCommand, DemoTableShowsWhatTheRelayDidForEachFault) {
   const outcome o = varnel("demo --out demo.csv");
   ASSERT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_NE(o.out.find("relay demo: TRIP at step 20"), std::string::npos) << o.out;
-  EXPECT_EQ(read_csv(dir / "demo.csv").rows.size(), 30u);
+  struct row {
+    const char *fault, *trip, *zone1, *first_zone;
+  };
+  const row rows[] = {
+      {"L1E at 50 %", "step 20 (fault step 10)", "L1E", "z1 (20)"},
+      {"L23 at 70 %", "step 20 (fault step 10)", "L23", "z1 (20)"},
+      {"L1E at 95 %", "no trip", "-", "z2 (20)"},
+      {"L1E at 30 % through 0.05 pu", "no trip", "-", "z2 (20)"},
+      {"L12 20 % behind the relay", "step 20 (fault step 10)", "L12", "z1 (20)"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.fault);
+    const auto start = o.out.find(std::string(r.fault) + "  ");
+    ASSERT_NE(start, std::string::npos) << o.out;
+    const std::string line = o.out.substr(start, o.out.find('\n', start) - start);
+    EXPECT_NE(line.find(std::string("  ") + r.trip + "  "), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string("  ") + r.zone1 + "  "), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string("  ") + r.first_zone), std::string::npos) << line;
+  }
+  EXPECT_NE(o.out.find("expectations: all held"), std::string::npos) << o.out;
+  // Five relays of 50 steps.
+  EXPECT_EQ(read_csv(dir / "demo.csv").rows.size(), 250u);
 }
-
-// --- Expectations. ----------------------------------------------------------
+#endif
 
 TEST_F(VarnelCommand, EachMissedExpectationIsNamedAndTheExitCodeIsOne) {
   const std::string relay = R"(
@@ -561,6 +582,197 @@ TEST_F(VarnelCommand, FaultInputFeedsTheGeneratorsPhasors) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("bad.toml:1:1: fault input: "), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("locaton"), std::string::npos) << bad.err;
+}
+
+// The phasors of a generated fault as `varnel fault` writes them: a step
+// column, then the twelve phasor columns, floats that read back to the bit.
+std::string generator_csv(const varnel_host::fault_system &system,
+                          const varnel_host::fault_case &fault,
+                          const varnel_host::time_profile &profile) {
+  std::string text =
+      "step,v1_re,v1_im,v2_re,v2_im,v3_re,v3_im,i1_re,i1_im,i2_re,i2_im,i3_re,i3_im\n";
+  int step = 0;
+  for (const varnel_host::phasor_set &p : varnel_host::generate(system, fault, profile)) {
+    const float values[12] = {p.v_re[0], p.v_im[0], p.v_re[1], p.v_im[1], p.v_re[2], p.v_im[2],
+                              p.i_re[0], p.i_im[0], p.i_re[1], p.i_im[1], p.i_re[2], p.i_im[2]};
+    text += std::to_string(++step);
+    for (float v : values) {
+      char buffer[32];
+      text += ",";
+      text += std::string(buffer, std::to_chars(buffer, buffer + 32, v).ptr);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The CSV without its comment lines.
+std::string data_lines(const std::string &text) {
+  std::stringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#') out += line + "\n";
+  }
+  return out;
+}
+
+// Parameters from options, from a file with options over it, and from a
+// scenario's fault input: the CSV holds the generator's phasors for them.
+TEST_F(VarnelCommand, FaultCommandWritesTheGeneratorsPhasors) {
+  write_text(dir / "f.toml",
+             "type = 'L1E'\nlocation = 50.0\nzs1 = [0.05, 0.5]\nr_fault = 0.01\n"
+             "prefault_steps = 2\nfault_steps = 3\npostfault_steps = 1\n");
+  struct fault_command_case {
+    const char *what;
+    std::string args;
+    varnel_host::fault_system system;
+    varnel_host::fault_case fault;
+    varnel_host::time_profile profile;
+  };
+  varnel_host::fault_system loaded;
+  loaded.load_angle = 10.0;
+  varnel_host::fault_system overridden;
+  overridden.zs1 = {0.1, 1.0};
+  overridden.reference = varnel_host::current_reference::line_to_bus;
+  varnel_host::fault_system remote;
+  remote.z0 = {0.002, 0.01};
+  remote.length = 50.0;
+  remote.es = 1.05;
+  remote.er = 0.95;
+  const fault_command_case cases[] = {
+      {"options only",
+       "fault --type l2e --location 30 --load-angle 10 --prefault-steps 5 --fault_steps 20 "
+       "--postfault-steps 5",
+       loaded,
+       {varnel_host::fault_type::L2E, 0.3},
+       {5, 20, 5}},
+      {"options over a file",
+       "fault f.toml --location 80 --direction reverse --current-reference line_to_bus "
+       "--zs1 0.1 1",
+       overridden,
+       {varnel_host::fault_type::L1E, 0.8, 0.01, 0.0, true},
+       {2, 3, 1}},
+      {"system options",
+       "fault --type L31E --location 120 --r-fault 0.02 --r-earth 0.03 --z0 0.002 0.01 "
+       "--length 50 --es 1.05 --er 0.95",
+       remote,
+       {varnel_host::fault_type::L31E, 1.2, 0.02, 0.03},
+       {}},
+      {"a scenario's fault input",
+       "fault " EXAMPLES_DIR "/fault_reverse.toml",
+       loaded,
+       {varnel_host::fault_type::L12, 0.2, 0.0, 0.0, true},
+       {10, 30, 10}},
+  };
+  for (const fault_command_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = generator_csv(c.system, c.fault, c.profile);
+    const outcome to_stdout = varnel(c.args);
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(data_lines(to_stdout.out), expected);
+    const outcome to_file = varnel(c.args + " --out in.csv");
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(data_lines(read_text(dir / "in.csv")), expected);
+  }
+  // The comment says what the rows are.
+  const std::string header = read_text(dir / "in.csv");
+  EXPECT_NE(header.find("# L12 fault behind the relay at 20 % of the line"), std::string::npos)
+      << header;
+  EXPECT_NE(header.find("steps 1 to 10 before the fault, 11 to 40 fault, 41 to 50 breaker open"),
+            std::string::npos)
+      << header;
+}
+
+TEST_F(VarnelCommand, FaultCommandErrorsExitTwoWithoutAFile) {
+  write_text(dir / "typo.toml", "type = 'L1E'\nlocaton = 50.0\n");
+  write_text(dir / "csv_scenario.toml", "[input]\nkind = 'csv'\nfile = 'x.csv'\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"fault --type L1E", "missing key 'location'"},
+      {"fault typo.toml", "unknown key 'locaton' (line 2); did you mean 'location'?"},
+      {"fault csv_scenario.toml --location 5", "the scenario's input is not kind = \"fault\""},
+      {"fault --type L1E --location -5", "'location': must not be negative"},
+      {"fault --type L4E --location 5", "--type"},
+      {"fault --type L1E --location 5 --zs1 0.1", "--zs1"},
+      {"fault --type L1E --location 5 --prefault-steps -1", "'prefault_steps': must lie in 0"},
+      {"fault --type L1E --location 5 --r_fault nan", "'r_fault'"},
+  };
+  for (const auto &[args, message] : cases) {
+    SCOPED_TRACE(args);
+    const outcome o = varnel(args + " --out out.csv");
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "out.csv"));
+  }
+}
+
+// Each fault example runs to its expectations, and its CSV, written by
+// `varnel fault`, gives the same results through the library directly.
+TEST_F(VarnelCommand, FaultExamplesMeetTheirExpectationsAndMatchTheReferenceHost) {
+  struct example {
+    const char *file;
+    const char *trip;
+  };
+  const example examples[] = {
+      {"fault_earth_zone1", "relay line_relay: TRIP at step 20 (19 ms, 0.95 cycles)"},
+      {"fault_phase_zone1", "relay line_relay: TRIP at step 20 (19 ms, 0.95 cycles)"},
+      {"fault_beyond_zone1", "relay line_relay: no trip"},
+      {"fault_reverse", "relay line_relay: TRIP at step 20 (19 ms, 0.95 cycles)"},
+  };
+  std::vector<std::pair<uint32_t, float>> settings = {
+      {offsetof(Varnel_instance, k0_a_re), 2.195f},  {offsetof(Varnel_instance, k0_a_im), 0.031f},
+      {offsetof(Varnel_instance, k0_b_re), 2.195f},  {offsetof(Varnel_instance, k0_b_im), 0.031f},
+      {offsetof(Varnel_instance, ef_i0_min), 0.1f},  {offsetof(Varnel_instance, ef_v0_min), 0.01f},
+      {offsetof(Varnel_instance, ef_i0_ratio), 0.1f}};
+  const std::pair<int, float> phase_entries[] = {{8, 0.802f},        {9, 0.802f},
+                                                 {11, 0.763809562f}, {12, 0.763809562f},
+                                                 {14, 5.01265526f},  {15, 4.77395773f}};
+  for (const auto &[entry, value] : phase_entries) {
+    settings.push_back(
+        {static_cast<uint32_t>(offsetof(Varnel_instance, zone_settings[1]) + entry * sizeof(float)),
+         value});
+  }
+  for (const example &e : examples) {
+    SCOPED_TRACE(e.file);
+    const std::string file = std::string(EXAMPLES_DIR "/") + e.file + ".toml";
+    const outcome o = varnel("run " + file + " --out results.csv");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find(e.trip), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("expectations: all held"), std::string::npos) << o.out;
+    ASSERT_EQ(varnel("fault " + file + " --out in.csv").status, 0);
+    expect_same_results(read_csv(dir / "results.csv"), {"line_relay"},
+                        reference_run(dir / "in.csv", {{0.55, 0.55, 80.91, 0, settings, false}}));
+  }
+}
+
+// The zone 1 phase entries written in the examples and the demo are those
+// creation derives from a reach of 0.802 at 80.91 degrees.
+TEST_F(VarnelCommand, ZoneOnePhaseEntriesOfTheExamplesAreWhatCreationDerives) {
+  const outcome o = varnel("settings --reach-r 0.802 --reach-x 0.802 --angle 80.91");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto block = [](const std::string &text, const std::string &title) {
+    std::map<std::string, float> entries;
+    auto at = text.find(title + "\n");
+    EXPECT_NE(at, std::string::npos) << title;
+    if (at == std::string::npos) return entries;
+    std::stringstream in(text.substr(at + title.size() + 1));
+    std::string line;
+    while (std::getline(in, line) && !line.empty() && line[0] != '[') {
+      if (line[0] == '#') continue;
+      const std::vector<std::string> kv = split(line.substr(0, line.find('#')), '=');
+      if (kv.size() == 2) entries[kv[0]] = to_float(kv[1]);
+    }
+    return entries;
+  };
+  std::map<std::string, float> derived = block(o.out, "[relay.zone.1.earth]");
+  derived.erase("radius_sq");
+  derived.erase("radius_sq_drop");
+  ASSERT_EQ(derived.size(), 6u);
+  const std::string example = read_text(EXAMPLES_DIR "/fault_earth_zone1.toml");
+  const std::map<std::string, float> written = block(example, "[relay.zone.1.phase]");
+  for (const auto &[name, value] : derived) {
+    ASSERT_EQ(written.count(name), 1u) << name;
+    EXPECT_EQ(bits_of(written.at(name)), bits_of(value)) << name;
+  }
 }
 #endif
 
