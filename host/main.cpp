@@ -21,6 +21,9 @@
 #ifdef VARNEL_HAVE_COMTRADE
 #include "host/comtrade/comtrade_command.h"
 #endif
+#ifdef VARNEL_HAVE_STUDY
+#include "host/study/study_command.h"
+#endif
 #ifdef VARNEL_HAVE_FAULT
 #include "host/fault_command.h"
 #endif
@@ -125,6 +128,9 @@ int main(int argc, char **argv) {
 #ifdef VARNEL_HAVE_COMTRADE
   // Runs from its own callback while the command line is parsed.
   varnel_host::add_comtrade_commands(app);
+#endif
+#ifdef VARNEL_HAVE_STUDY
+  varnel_host::add_study_commands(app);
 #endif
 #ifdef VARNEL_HAVE_FAULT
   varnel_host::add_fault_command(app);

@@ -1,0 +1,96 @@
+#include "host/study/probe.h"
+
+#include <cmath>
+
+#include "host/run.h"
+#include "host/summary.h"
+
+namespace varnel_host {
+
+namespace {
+
+constexpr int settle_steps = 8;  // one more than the longest load
+
+std::shared_ptr<const phasor_table> balanced_load() {
+  static const std::shared_ptr<const phasor_table> table = [] {
+    phasor_table t;
+    t.source = "settling input";
+    t.columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
+    const double pi = std::acos(-1.0);
+    float row[12];
+    for (int k = 0; k < 3; ++k) {
+      const double a = -2.0 * pi / 3.0 * k;
+      row[2 * k] = row[6 + 2 * k] = static_cast<float>(std::cos(a));
+      row[2 * k + 1] = row[6 + 2 * k + 1] = static_cast<float>(std::sin(a));
+    }
+    for (int n = 0; n < settle_steps; ++n) t.values.insert(t.values.end(), row, row + 12);
+    return std::make_shared<const phasor_table>(std::move(t));
+  }();
+  return table;
+}
+
+}  // namespace
+
+void settle_countdowns(const relay_library &lib, const relay_spec &relay) {
+  scenario s;
+  s.source = "settling";
+  relay_spec quiet;
+  quiet.name = relay.name;
+  quiet.reach_r = relay.reach_r;
+  quiet.reach_x = relay.reach_x;
+  quiet.angle_deg = relay.angle_deg;
+  quiet.direction_mode = relay.direction_mode;
+  quiet.input = balanced_load();
+  s.relays.push_back(std::move(quiet));
+  run_scenario(lib, s);
+}
+
+probe_outcome run_probe(const relay_library &lib, const relay_spec &relay,
+                        std::shared_ptr<const phasor_table> input) {
+  settle_countdowns(lib, relay);
+  scenario s;
+  s.source = input->source;
+  s.relays.push_back(relay);
+  s.relays.back().input = std::move(input);
+  const relay_summary summary = summarise(run_scenario(lib, s).relays.front());
+  probe_outcome o{};
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i)
+    o.first[i] = static_cast<uint32_t>(summary.outputs[i].first);
+  o.trip = static_cast<uint32_t>(summary.first_trip);
+  return o;
+}
+
+unsigned involved_positions(fault_type type) {
+  switch (type) {
+    case fault_type::L1E:
+      return 1u << 0;
+    case fault_type::L2E:
+      return 1u << 1;
+    case fault_type::L3E:
+      return 1u << 2;
+    case fault_type::L12:
+      return 1u << 3;
+    case fault_type::L23:
+      return 1u << 4;
+    case fault_type::L31:
+      return 1u << 5;
+    case fault_type::L12E:
+      return 1u << 0 | 1u << 1 | 1u << 3;
+    case fault_type::L23E:
+      return 1u << 1 | 1u << 2 | 1u << 4;
+    case fault_type::L31E:
+      return 1u << 2 | 1u << 0 | 1u << 5;
+    case fault_type::L123:
+      return 0x3f;
+  }
+  return 0;
+}
+
+bool zone_operated(const probe_outcome &o, int zone, unsigned positions) {
+  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+    if ((positions >> p & 1u) && o.first[zone * VARNEL_POSITIONS + p] != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace varnel_host

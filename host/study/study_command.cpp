@@ -1,0 +1,83 @@
+#include "host/study/study_command.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "host/library.h"
+#include "host/phasor_table.h"
+#include "host/study/study_file.h"
+#include "host/study/sweep.h"
+#include "host/study/workers.h"
+
+namespace varnel_host {
+
+namespace {
+
+struct study_options {
+  std::string file;
+  std::string out;
+  unsigned jobs = 0;  // 0: one per processor
+  bool quiet = false;
+};
+
+relay_library study_library(const CLI::App &app) {
+  std::string path;
+  if (const CLI::Option *lib = app.get_option_no_throw("--lib"); lib && lib->count() > 0) {
+    path = lib->as<std::string>();
+  }
+  return load_library(path.empty() ? default_library_path() : path);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void run_sweep_command(const CLI::App &app, const study_options &o) {
+  const sweep s = read_sweep(load_study_file(o.file));
+  const relay_library lib = study_library(app);
+  const unsigned jobs = o.jobs ? o.jobs : default_jobs();
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<probe_outcome> results = run_sweep(lib, s, jobs, !o.quiet);
+  const double seconds = seconds_since(start);
+  if (!o.out.empty()) {
+    write_file_atomically(o.out, [&](std::ostream &out) { write_sweep_csv(out, s, results); });
+  }
+  std::cout << format_sweep_summary(s, results);
+  std::cout << fmt::format("\n{} points in {:.3g} s with {} worker(s): {:.0f} points per second\n",
+                           s.points.size(), seconds, std::min<std::size_t>(jobs, s.points.size()),
+                           static_cast<double>(s.points.size()) / seconds);
+  if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
+}
+
+void add_study(CLI::App &app, const char *name, const char *help, const char *file_help,
+               void (*run)(const CLI::App &, const study_options &)) {
+  auto options = std::make_shared<study_options>();
+  CLI::App *sub = app.add_subcommand(name, help);
+  sub->add_option("file", options->file, file_help)->required();
+  sub->add_option("--out", options->out, "write the results as CSV to this file");
+  sub->add_option("--jobs", options->jobs, "worker processes (default: one per processor)")
+      ->check(CLI::Range(1u, 4096u));
+  sub->add_flag("--no-progress", options->quiet, "no progress bar, also on a terminal");
+  // Runs while the command line is parsed; the exit code (2, bad input)
+  // travels as a CLI11 error.
+  sub->callback([&app, options, run] {
+    try {
+      run(app, *options);
+    } catch (const std::exception &error) {
+      std::cerr << "varnel: error: " << error.what() << '\n';
+      throw CLI::RuntimeError(2);
+    }
+  });
+}
+
+}  // namespace
+
+void add_study_commands(CLI::App &app) {
+  add_study(app, "sweep", "run a grid of generated faults and report each zone's reach",
+            "sweep file (TOML)", run_sweep_command);
+}
+
+}  // namespace varnel_host

@@ -1,0 +1,260 @@
+// varnel sweep and search end to end: the built program on study files,
+// against the built relay library.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/fault/fault_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varnel_host::complex_d;
+
+struct outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_text(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path &file, const std::string &text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+using csv_rows = std::vector<std::map<std::string, std::string>>;
+
+csv_rows read_csv(const fs::path &file) {
+  std::istringstream in(read_text(file));
+  std::string line;
+  const auto split = [](const std::string &l) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream s(l);
+    while (std::getline(s, field, ',')) fields.push_back(field);
+    if (!l.empty() && l.back() == ',') fields.emplace_back();
+    return fields;
+  };
+  std::getline(in, line);
+  const std::vector<std::string> header = split(line);
+  csv_rows rows;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = split(line);
+    EXPECT_EQ(fields.size(), header.size()) << line;
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) row[header[i]] = fields[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class StudyCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "varnel_study_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  outcome varnel(const std::string &args) const {
+    const std::string command =
+        "cd '" + dir.string() + "' && '" VARNEL_EXE "' " + args + " >stdout.txt 2>stderr.txt";
+    outcome o;
+    const int raw = std::system(command.c_str());
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = read_text(dir / "stdout.txt");
+    o.err = read_text(dir / "stderr.txt");
+    return o;
+  }
+
+  fs::path dir;
+};
+
+const std::string example_sweep = EXAMPLES_DIR "/sweep.toml";
+
+// The example's relay, with direction mode 1 (its zones release only while
+// a module-wide negative-sequence countdown is zero) and long timing (the
+// longest loads), on faults that follow each other without load before or
+// after: the setting most sensitive to state carried from point to point.
+std::string directional_sweep() {
+  std::string text = read_text(example_sweep);
+  const auto replace = [&](const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  replace("direction_mode = 0", "direction_mode = 1\n[relay.inputs]\nlong_timing = true");
+  replace("direction = \"forward\"", "direction = [\"reverse\", \"forward\"]");
+  replace("load_angle = 0.0", "load_angle = [0.0, 25.0]");
+  replace("prefault_steps = 10", "prefault_steps = 0");
+  replace("postfault_steps = 10", "postfault_steps = 0");
+  return text;
+}
+
+TEST_F(StudyCommand, SweepCsvIsTheSameForAnyNumberOfWorkers) {
+  write_text(dir / "sweep.toml", directional_sweep());
+  const outcome one = varnel("sweep sweep.toml --out one.csv --jobs 1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const outcome four = varnel("sweep sweep.toml --out four.csv --jobs 4");
+  ASSERT_EQ(four.status, 0) << four.err;
+  const std::string csv = read_text(dir / "one.csv");
+  EXPECT_EQ(csv, read_text(dir / "four.csv"));
+  // 4 types x 3 SIR x 2 load angles x 2 directions x 25 locations, and the
+  // header.
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 4 * 3 * 2 * 2 * 25);
+  // Rows in grid order (location innermost), and the relay did operate.
+  const csv_rows rows = read_csv(dir / "one.csv");
+  ASSERT_EQ(rows.size(), 1200u);
+  EXPECT_EQ(rows[0].at("type"), "L1E");
+  EXPECT_EQ(rows[0].at("direction"), "reverse");
+  EXPECT_EQ(rows[1].at("location"), "5");
+  EXPECT_EQ(rows[25].at("direction"), "forward");
+  EXPECT_EQ(rows[1199].at("type"), "L123");
+  const bool any_trip = std::any_of(rows.begin(), rows.end(),
+                                    [](const auto &row) { return !row.at("trip").empty(); });
+  EXPECT_TRUE(any_trip);
+}
+
+// The loop point conj(V) * I / |I| of a bolted fault, in double precision.
+complex_d loop_point(const varnel_host::fault_solution &r, complex_d k0, bool earth) {
+  const complex_d i0 = (r.i_relay[0] + r.i_relay[1] + r.i_relay[2]) / 3.0;
+  const complex_d v = earth ? r.v_relay[0] : r.v_relay[0] - r.v_relay[1];
+  const complex_d i = earth ? r.i_relay[0] + k0 * i0 : r.i_relay[0] - r.i_relay[1];
+  return std::conj(v) * i / std::abs(i);
+}
+
+// Zone 1 of the example's relay operates inside its drop-off hexagon (every
+// pick limit / 1.05). The reach computed here from the settings and the
+// source is the farthest per cent at which the loop point lies inside; the
+// sweep, at 5 % steps, must find it within one step.
+TEST_F(StudyCommand, BoltedZoneOneReachMatchesTheSettings) {
+  ASSERT_EQ(varnel("sweep '" + example_sweep + "' --out sweep.csv").status, 0);
+  const csv_rows rows = read_csv(dir / "sweep.csv");
+  const double reach_r = 0.2, reach_x = 0.55, angle = 80.9 * std::acos(-1.0) / 180.0;
+  const complex_d k0(2.195, 0.0312);
+  const double x = reach_x / 1.05, r = reach_r / 1.05, t = std::tan(angle);
+  const auto inside = [&](complex_d p) {
+    const double xl = p.imag() - t * p.real();
+    const bool bounds = p.imag() >= 0 ? xl > -t * r && p.real() > -r : t * r > xl && r > p.real();
+    return bounds && std::fabs(p.imag()) < x;
+  };
+  struct reach_case {
+    const char *type;
+    double sir;
+  };
+  const reach_case cases[] = {{"L1E", 0.5}, {"L1E", 1.0}, {"L12", 0.5}, {"L12", 1.0}, {"L12", 4.0}};
+  for (const reach_case &c : cases) {
+    varnel_host::fault_system system;
+    const double scale = c.sir * std::abs(system.z1 * system.length) / std::abs(system.zs1);
+    system.zs1 *= scale;
+    system.zs0 *= scale;
+    varnel_host::fault_case fault;
+    fault.type = *varnel_host::parse_fault_type(c.type);
+    const bool earth = c.type[2] == 'E';
+    double computed = -1;
+    for (int per_cent = 0; per_cent <= 120; ++per_cent) {
+      fault.location = per_cent / 100.0;
+      if (!inside(loop_point(varnel_host::solve_fault(system, fault), k0, earth))) break;
+      computed = per_cent;
+    }
+    double measured = -1;
+    const std::string loop = earth ? "z1_L1E" : "z1_L12";
+    for (const auto &row : rows) {
+      if (row.at("type") == c.type && std::stod(row.at("sir")) == c.sir && !row.at(loop).empty()) {
+        measured = std::max(measured, std::stod(row.at("location")));
+      }
+    }
+    SCOPED_TRACE(std::string(c.type) + " SIR " + std::to_string(c.sir));
+    ASSERT_GE(computed, 0);
+    ASSERT_LT(computed, 120) << "the reach lies beyond the swept locations";
+    EXPECT_LE(measured, computed);
+    EXPECT_GT(measured, computed - 5.0);
+  }
+}
+
+TEST_F(StudyCommand, SweepSummaryGivesReachPerTypeAndSir) {
+  const outcome o = varnel("sweep '" + example_sweep + "' --jobs 2");
+  ASSERT_EQ(o.status, 0) << o.err;
+  // The earth half is set for 80 % at SIR 1; zone 1 operates after 14 steps.
+  EXPECT_NE(o.out.find("L1E         1        0      0 forward               -        80 (14)"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("300 points in"), std::string::npos);
+  EXPECT_EQ(o.err, "") << "no progress bar when standard error is not a terminal";
+}
+
+struct bad_input {
+  const char *name;
+  const char *replace;  // text of the example to replace ...
+  const char *with;     // ... with this
+  const char *args;     // extra arguments
+  const char *message;  // what the error must say
+};
+
+class StudyBadInput : public StudyCommand, public ::testing::WithParamInterface<bad_input> {};
+
+TEST_P(StudyBadInput, FailsWithItsMessageAndNoOutput) {
+  const bad_input &c = GetParam();
+  std::string text = read_text(example_sweep);
+  if (*c.replace) {
+    const std::size_t at = text.find(c.replace);
+    ASSERT_NE(at, std::string::npos) << c.replace;
+    text.replace(at, std::string(c.replace).size(), c.with);
+  }
+  write_text(dir / "study.toml", text);
+  const outcome o = varnel(std::string(c.args) + " --out out.csv");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir / "out.csv"));
+}
+
+const bad_input bad_inputs[] = {
+    {"missing_file", "", "", "sweep nothing.toml", "cannot open nothing.toml"},
+    {"unknown_fault_key", "r_fault = 0.0", "r_faul = 0.0", "sweep study.toml",
+     "unknown key 'r_faul'; did you mean 'r_fault'?"},
+    {"unknown_type", "\"L12E\"", "\"L12X\"", "sweep study.toml", "unknown fault type 'L12X'"},
+    {"negative_location", "{from = 0, to = 120, step = 5}", "[-5, 10]", "sweep study.toml",
+     "location must be >= 0"},
+    {"zero_step", "step = 5}", "step = 0}", "sweep study.toml", "step must be positive"},
+    {"range_upside_down", "{from = 0, to = 120", "{from = 130, to = 120", "sweep study.toml",
+     "to lies below from"},
+    {"negative_sir", "[0.5, 1.0, 4.0]", "[-1.0]", "sweep study.toml", "sir must be >= 0"},
+    {"sir_of_no_source", "load_angle = 0.0", "load_angle = 0.0\nzs1 = [0.0, 0.0]",
+     "sweep study.toml", "sir scales zs1, which is zero"},
+    {"bad_direction", "\"forward\"\n", "\"sideways\"\n", "sweep study.toml",
+     "direction 'sideways' must be \"forward\" or \"reverse\""},
+    {"location_text", "{from = 0, to = 120, step = 5}", "\"far\"", "sweep study.toml",
+     "location must be a number, a list of numbers or {from, to, step}"},
+    {"unknown_top_key", "description", "descripton", "sweep study.toml",
+     "unknown key 'descripton' in a sweep (nearest: description)"},
+    {"relay_with_expect", "direction_mode = 0", "direction_mode = 0\n[relay.expect]\ntrip = true",
+     "sweep study.toml", "a study relay takes no expect"},
+    {"unknown_setting", "ef_v0_min", "ef_v0_mim", "sweep study.toml", "ef_v0_mim"},
+    {"two_relays", "[[relay]]", "[[relay]]\nname = \"a\"\n[[relay]]", "sweep study.toml",
+     "a study has exactly one [[relay]]"},
+    {"bolted_through_nothing", "[0.5, 1.0, 4.0]", "[0.0]", "sweep study.toml",
+     "point 1 (L1E at 0 %"},
+    {"jobs_zero", "", "", "sweep study.toml --jobs 0", "--jobs"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sweep, StudyBadInput, ::testing::ValuesIn(bad_inputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
