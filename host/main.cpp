@@ -21,6 +21,10 @@
 #ifdef VARNEL_HAVE_COMTRADE
 #include "host/comtrade/comtrade_command.h"
 #endif
+#ifdef VARNEL_HAVE_REPLAY
+#include "host/replay/replay_command.h"
+#include "host/replay/replay_input.h"
+#endif
 #ifdef VARNEL_HAVE_STUDY
 #include "host/study/study_command.h"
 #endif
@@ -127,7 +131,12 @@ int main(int argc, char **argv) {
 
 #ifdef VARNEL_HAVE_COMTRADE
   // Runs from its own callback while the command line is parsed.
+#ifdef VARNEL_HAVE_REPLAY
+  varnel_host::add_comtrade_commands(app, varnel_host::add_phasor_options);
+  varnel_host::add_comtrade_input_kind();
+#else
   varnel_host::add_comtrade_commands(app);
+#endif
 #endif
 #ifdef VARNEL_HAVE_STUDY
   varnel_host::add_study_commands(app);

@@ -40,7 +40,7 @@ void run_comtrade(const comtrade_options &options) {
 
 }  // namespace
 
-void add_comtrade_commands(CLI::App &app) {
+void add_comtrade_commands(CLI::App &app, const comtrade_extension &extend) {
   auto options = std::make_shared<comtrade_options>();
   CLI::App *sub = app.add_subcommand("comtrade", "Summary of a COMTRADE record; optional copy");
   sub->add_option("cfg", options->cfg, "The record's .cfg file")
@@ -60,11 +60,14 @@ void add_comtrade_commands(CLI::App &app) {
         return text;
       })
       ->check(CLI::IsMember({"ASCII", "BINARY", "BINARY32", "FLOAT32"}));
+  std::function<void(const std::string &)> after;
+  if (extend) after = extend(*sub);
   // Runs while the command line is parsed; a record that cannot be read is
   // reported here, and the exit code (2, bad input) travels as a CLI11 error.
-  sub->callback([options] {
+  sub->callback([options, after] {
     try {
       run_comtrade(*options);
+      if (after) after(options->cfg);
     } catch (const std::exception &error) {
       std::cerr << "varnel: error: " << error.what() << '\n';
       throw CLI::RuntimeError(2);
