@@ -81,7 +81,7 @@ unsigned involved_positions(fault_type type) {
     case fault_type::L31E:
       return 1u << 2 | 1u << 0 | 1u << 5;
     case fault_type::L123:
-      return 0x3f;
+      return 1u << 3 | 1u << 4 | 1u << 5;
   }
   return 0;
 }

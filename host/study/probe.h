@@ -34,7 +34,9 @@ probe_outcome run_probe(const relay_library &lib, const relay_spec &relay,
                         std::shared_ptr<const phasor_table> input);
 
 // Loop positions (0 to 2 phase to earth, 3 to 5 phase to phase) that a
-// fault of this type involves, as bits.
+// fault of this type involves, as bits. A three-phase fault carries no zero
+// sequence, so the earth-fault detector holds its earth loops back: only
+// the phase loops.
 unsigned involved_positions(fault_type type);
 
 // Zone zone operated on one of positions.

@@ -8,6 +8,7 @@
 
 #include "host/library.h"
 #include "host/phasor_table.h"
+#include "host/study/search.h"
 #include "host/study/study_file.h"
 #include "host/study/sweep.h"
 #include "host/study/workers.h"
@@ -52,6 +53,25 @@ void run_sweep_command(const CLI::App &app, const study_options &o) {
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
 }
 
+void run_search_command(const CLI::App &app, const study_options &o) {
+  const study_file f = load_study_file(o.file);
+  const relay_library lib = study_library(app);
+  const search s = read_search(f, lib);
+  const unsigned jobs = o.jobs ? o.jobs : default_jobs();
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<search_result> results = run_search(lib, s, jobs, !o.quiet);
+  const double seconds = seconds_since(start);
+  if (!o.out.empty()) {
+    write_file_atomically(o.out, [&](std::ostream &out) { write_search_csv(out, s, results); });
+  }
+  std::cout << format_search_summary(s, results);
+  std::size_t probes = 0;
+  for (const search_result &r : results) probes += r.probes;
+  std::cout << fmt::format("\n{} probes in {:.3g} s with {} worker(s)\n", probes, seconds,
+                           std::min<std::size_t>(jobs, results.size()));
+  if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
+}
+
 void add_study(CLI::App &app, const char *name, const char *help, const char *file_help,
                void (*run)(const CLI::App &, const study_options &)) {
   auto options = std::make_shared<study_options>();
@@ -78,6 +98,8 @@ void add_study(CLI::App &app, const char *name, const char *help, const char *fi
 void add_study_commands(CLI::App &app) {
   add_study(app, "sweep", "run a grid of generated faults and report each zone's reach",
             "sweep file (TOML)", run_sweep_command);
+  add_study(app, "search", "search the edge of each zone by bisection", "search file (TOML)",
+            run_search_command);
 }
 
 }  // namespace varnel_host

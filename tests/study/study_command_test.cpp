@@ -200,19 +200,102 @@ TEST_F(StudyCommand, SweepSummaryGivesReachPerTypeAndSir) {
   EXPECT_EQ(o.err, "") << "no progress bar when standard error is not a terminal";
 }
 
+const std::string example_plane = EXAMPLES_DIR "/search_plane.toml";
+const std::string example_location = EXAMPLES_DIR "/search_location.toml";
+
+TEST_F(StudyCommand, SearchCsvIsTheSameForAnyNumberOfWorkers) {
+  for (const std::string &file : {example_plane, example_location}) {
+    ASSERT_EQ(varnel("search '" + file + "' --out one.csv --jobs 1").status, 0);
+    ASSERT_EQ(varnel("search '" + file + "' --out four.csv --jobs 4").status, 0);
+    EXPECT_EQ(read_text(dir / "one.csv"), read_text(dir / "four.csv")) << file;
+  }
+}
+
+// The edge of the drop-off hexagon along a ray from the origin: each half of
+// the loop plane is convex, so the edge is the nearest of that half's three
+// sides. x, r: reaches / 1.05; t: tan of the characteristic angle.
+double hexagon_edge(double angle_deg, double x, double r, double t) {
+  const double c = std::cos(angle_deg * std::acos(-1.0) / 180.0),
+               s = std::sin(angle_deg * std::acos(-1.0) / 180.0);
+  // Sides n . p < limit of the upper half; the lower half is its mirror
+  // through the origin.
+  const double sign = s >= 0 ? 1.0 : -1.0;
+  const double dc = sign * c, ds = sign * s;
+  double edge = 1e9;
+  const double sides[3][3] = {{0, 1, x}, {-1, 0, r}, {t, -1, t * r}};
+  for (const auto &side : sides) {
+    const double along = side[0] * dc + side[1] * ds;
+    if (along > 0) edge = std::min(edge, side[2] / along);
+  }
+  return edge;
+}
+
+// Rays of the loop plane: the measured edge lies within the resolution of
+// the hexagon computed from the settings. Zone 1's phase loops and zone 2's
+// earth loops (the extra line cuts only zone 0 and 1 earth loops).
+TEST_F(StudyCommand, PlaneSearchFindsTheHexagonOfTheSettings) {
+  ASSERT_EQ(varnel("search '" + example_plane + "' --out edges.csv").status, 0);
+  const double t = std::tan(80.9 * std::acos(-1.0) / 180.0);
+  struct zone_case {
+    const char *output;
+    double x_reach, r_reach;
+  };
+  const zone_case cases[] = {{"z1_L12", 0.55, 0.2}, {"z2_L1EB", 0.825, 0.3}};
+  for (const zone_case &c : cases) {
+    int rays = 0;
+    for (const auto &row : read_csv(dir / "edges.csv")) {
+      if (row.at("output") != c.output) continue;
+      ++rays;
+      const double angle = std::stod(row.at("angle"));
+      SCOPED_TRACE(std::string(c.output) + " at " + row.at("angle"));
+      ASSERT_EQ(row.at("status"), "found");
+      const double expected = hexagon_edge(angle, c.x_reach / 1.05, c.r_reach / 1.05, t);
+      EXPECT_NEAR(std::stod(row.at("radius")), expected, 0.001);
+      EXPECT_NEAR(std::stod(row.at("computed_radius")), expected, 1e-6);
+    }
+    EXPECT_EQ(rays, 24) << c.output;
+  }
+}
+
+// Along the line: bolted earth faults reach zone 1 up to 80 % as set (the
+// earth half at 1.05 times the loop point there), found to 0.1 %.
+TEST_F(StudyCommand, LocationSearchFindsTheReachOfTheSettings) {
+  ASSERT_EQ(varnel("search '" + example_location + "' --out reach.csv").status, 0);
+  const varnel_host::fault_system system;
+  const complex_d k0(2.195, 0.0312);
+  const double x = 0.55 / 1.05;
+  // The loop point's reactive part grows with the distance: bisect it.
+  double lo = 0, hi = 1.5;
+  for (int n = 0; n < 60; ++n) {
+    varnel_host::fault_case fault;
+    fault.location = (lo + hi) / 2;
+    const double im = loop_point(varnel_host::solve_fault(system, fault), k0, true).imag();
+    (std::fabs(im) < x ? lo : hi) = fault.location;
+  }
+  bool seen = false;
+  for (const auto &row : read_csv(dir / "reach.csv")) {
+    if (row.at("type") != "L1E" || row.at("zone") != "1" || row.at("r_fault") != "0") continue;
+    seen = true;
+    EXPECT_NEAR(std::stod(row.at("location")), 100 * lo, 0.1);
+    EXPECT_NEAR(std::stod(row.at("location")), 80.0, 0.5);
+  }
+  EXPECT_TRUE(seen);
+}
+
 struct bad_input {
   const char *name;
   const char *replace;  // text of the example to replace ...
   const char *with;     // ... with this
   const char *args;     // extra arguments
   const char *message;  // what the error must say
+  const char *example = "sweep.toml";
 };
 
 class StudyBadInput : public StudyCommand, public ::testing::WithParamInterface<bad_input> {};
 
 TEST_P(StudyBadInput, FailsWithItsMessageAndNoOutput) {
   const bad_input &c = GetParam();
-  std::string text = read_text(example_sweep);
+  std::string text = read_text(std::string(EXAMPLES_DIR "/") + c.example);
   if (*c.replace) {
     const std::size_t at = text.find(c.replace);
     ASSERT_NE(at, std::string::npos) << c.replace;
@@ -252,6 +335,24 @@ const bad_input bad_inputs[] = {
     {"bolted_through_nothing", "[0.5, 1.0, 4.0]", "[0.0]", "sweep study.toml",
      "point 1 (L1E at 0 %"},
     {"jobs_zero", "", "", "sweep study.toml --jobs 0", "--jobs"},
+    {"search_method", "\"plane\"", "\"spiral\"", "search study.toml",
+     "method 'spiral' must be \"plane\" or \"location\"", "search_plane.toml"},
+    {"plane_of_two_loops", "[\"L1E\", \"L12\"]", "[\"L12E\"]", "search study.toml",
+     "a plane search measures one loop: L12E involves several", "search_plane.toml"},
+    {"zone_out_of_range", "zone = [1, 2]", "zone = [1, 6]", "search study.toml",
+     "zone 6 is not one of 0 to 5", "search_plane.toml"},
+    {"zone_not_whole", "zone = [1, 2]", "zone = 1.5", "search study.toml",
+     "zone 1.5 is not one of 0 to 5", "search_plane.toml"},
+    {"zero_resolution", "resolution = 0.001", "resolution = 0", "search study.toml",
+     "resolution must be positive", "search_plane.toml"},
+    {"empty_range", "to = 3.0", "to = 0.01", "search study.toml", "to must lie above from",
+     "search_plane.toml"},
+    {"angle_in_location_search", "resolution = 0.1", "resolution = 0.1\nangle = 0",
+     "search study.toml", "angle belongs to method \"plane\"", "search_location.toml"},
+    {"search_key", "test_current", "test_curent", "search study.toml",
+     "unknown key 'test_curent' in [search] (nearest: test_current)", "search_plane.toml"},
+    {"no_search_table", "[search]", "[serch]", "search study.toml",
+     "unknown key 'serch' in a search (nearest: search)", "search_plane.toml"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweep, StudyBadInput, ::testing::ValuesIn(bad_inputs),

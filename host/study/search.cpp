@@ -1,0 +1,376 @@
+#include "host/study/search.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "host/fault_input.h"
+#include "host/host_error.h"
+#include "host/outputs.h"
+#include "host/run.h"
+#include "host/study/probe.h"
+#include "host/study/workers.h"
+
+namespace varnel_host {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The zone position a plane search measures for each type.
+int plane_position(fault_type type) {
+  switch (type) {
+    case fault_type::L1E:
+      return 0;
+    case fault_type::L2E:
+      return 1;
+    case fault_type::L3E:
+      return 2;
+    case fault_type::L12:
+      return 3;
+    case fault_type::L23:
+      return 4;
+    case fault_type::L31:
+      return 5;
+    case fault_type::L123:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+complex_d healthy(int phase) {
+  return std::polar(1.0, -2.0 * pi / 3.0 * phase);
+}
+
+// Loop quantity of position p for the relay's loop definitions, in double.
+complex_d loop_of(const complex_d v[3], const complex_d i[3], complex_d k0, int p) {
+  complex_d vl, il;
+  if (p < 3) {
+    vl = v[p];
+    il = i[p] + k0 * ((i[0] + i[1] + i[2]) / 3.0);
+  } else {
+    const int a = p - 3, b = (a + 1) % 3;
+    vl = v[a] - v[b];
+    il = i[a] - i[b];
+  }
+  if (std::abs(il) == 0.0) return 0.0;
+  return std::conj(vl) * il / std::abs(il);
+}
+
+phasor_set to_floats(const complex_d v[3], const complex_d i[3]) {
+  phasor_set p;
+  for (int k = 0; k < 3; ++k) {
+    p.v_re[k] = static_cast<float>(v[k].real());
+    p.v_im[k] = static_cast<float>(v[k].imag());
+    p.i_re[k] = static_cast<float>(i[k].real());
+    p.i_im[k] = static_cast<float>(i[k].imag());
+  }
+  return p;
+}
+
+// Bisection of operates() on [from, to]; operates(from) must hold and
+// operates(to) not. Stops when the bracket is no wider than resolution.
+template <typename F>
+search_result bisect(double from, double to, double resolution, F operates) {
+  search_result r{nan, nan, 0, found};
+  ++r.probes;
+  if (!operates(from)) {
+    r.status = not_at_start;
+    return r;
+  }
+  ++r.probes;
+  if (operates(to)) {
+    r.status = beyond_end;
+    return r;
+  }
+  double lo = from, hi = to;
+  while (hi - lo > resolution) {
+    const double mid = lo + (hi - lo) / 2;
+    ++r.probes;
+    (operates(mid) ? lo : hi) = mid;
+  }
+  r.boundary = lo + (hi - lo) / 2;
+  return r;
+}
+
+std::string number_text(double v) {
+  return std::isnan(v) ? std::string() : fmt::format("{}", v);
+}
+
+const char *status_text(int32_t status) {
+  switch (status) {
+    case found:
+      return "found";
+    case not_at_start:
+      return "not operating at from";
+    default:
+      return "operating at to";
+  }
+}
+
+}  // namespace
+
+phasor_set test_set_phasors(fault_type type, complex_d k0, double current, complex_d point) {
+  complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
+  const int p = plane_position(type);
+  if (type == fault_type::L123) {
+    // V = Z I in every phase, with Z putting L12 at the point.
+    for (int k = 0; k < 3; ++k) i[k] = current * healthy(k);
+    const complex_d z = std::conj(point) / std::abs(i[0] - i[1]);
+    for (int k = 0; k < 3; ++k) v[k] = z * i[k];
+  } else if (p < 3) {
+    i[p] = current * healthy(p);
+    const complex_d il = i[p] + k0 * (i[p] / 3.0);
+    v[p] = std::conj(point) * il / std::abs(il);
+  } else {
+    const int a = p - 3, b = (a + 1) % 3;
+    const complex_d e = healthy(a) - healthy(b);
+    i[a] = current * e / std::abs(e);
+    i[b] = -i[a];
+    const complex_d vl = std::conj(point) * (i[a] - i[b]) / std::abs(i[a] - i[b]);
+    const complex_d mid = (healthy(a) + healthy(b)) / 2.0;
+    v[a] = mid + vl / 2.0;
+    v[b] = mid - vl / 2.0;
+  }
+  return to_floats(v, i);
+}
+
+search read_search(const study_file &f, const relay_library &lib) {
+  check_study_keys(f, f.root, {"description", "search", "fault", "relay"}, "a search");
+  search s;
+  s.source = f.source;
+  if (const toml::node *n = f.root.get("description")) {
+    if (!n->is_string()) f.fail(*n, "description must be a string");
+    s.description = n->as_string()->get();
+  }
+  const toml::node *node = f.root.get("search");
+  if (!node || !node->is_table()) throw host_error(f.source + ": a search needs a [search] table");
+  const toml::table &t = *node->as_table();
+  check_study_keys(
+      f, t,
+      {"method", "type", "zone", "angle", "r_fault", "from", "to", "resolution", "test_current"},
+      "[search]");
+  const auto need = [&](const char *key) -> const toml::node & {
+    const toml::node *n = t.get(key);
+    if (!n) f.fail(t, fmt::format("[search] needs {}", key));
+    return *n;
+  };
+  const auto single = [&](const char *key) {
+    const std::vector<double> v = read_axis(f, need(key), key);
+    if (v.size() != 1) f.fail(need(key), fmt::format("{} takes one number", key));
+    return v[0];
+  };
+  const std::string method = read_names(f, need("method"), "method").front();
+  if (method == "plane") {
+    s.method = search_method::plane;
+  } else if (method == "location") {
+    s.method = search_method::location;
+  } else {
+    f.fail(need("method"), fmt::format("method '{}' must be \"plane\" or \"location\"", method));
+  }
+  s.relay = read_study_relay(f);
+  s.base = read_fault_base(f, {});
+  s.from = single("from");
+  s.to = single("to");
+  s.resolution = single("resolution");
+  if (s.from < 0) f.fail(need("from"), "from must be >= 0");
+  if (!(s.to > s.from)) f.fail(need("to"), "to must lie above from");
+  if (!(s.resolution > 0)) f.fail(need("resolution"), "resolution must be positive");
+  if (s.method == search_method::plane) {
+    if (const toml::node *n = t.get("test_current")) {
+      s.test_current = single("test_current");
+      if (!(s.test_current > 0)) f.fail(*n, "test_current must be positive");
+    }
+    if (t.contains("r_fault")) f.fail(*t.get("r_fault"), "r_fault belongs to method \"location\"");
+  } else {
+    if (t.contains("angle")) f.fail(*t.get("angle"), "angle belongs to method \"plane\"");
+    if (t.contains("test_current")) {
+      f.fail(*t.get("test_current"), "test_current belongs to method \"plane\"");
+    }
+  }
+
+  std::vector<fault_type> types;
+  for (const std::string &name : read_names(f, need("type"), "type")) {
+    const std::optional<fault_type> type = parse_fault_type(name);
+    if (!type) f.fail(need("type"), fmt::format("unknown fault type '{}'", name));
+    if (s.method == search_method::plane && plane_position(*type) < 0) {
+      f.fail(need("type"), fmt::format("a plane search measures one loop: {} involves several "
+                                       "(L1E L2E L3E L12 L23 L31 L123)",
+                                       name));
+    }
+    types.push_back(*type);
+  }
+  std::vector<int> zones;
+  for (double z : read_axis(f, need("zone"), "zone")) {
+    if (z != std::floor(z) || z < 0 || z >= VARNEL_ZONES) {
+      f.fail(need("zone"), fmt::format("zone {} is not one of 0 to 5", z));
+    }
+    zones.push_back(static_cast<int>(z));
+  }
+  std::vector<double> parameters;
+  if (s.method == search_method::plane) {
+    parameters = read_axis(f, need("angle"), "angle");
+  } else {
+    parameters = {s.base.fault.r_fault};
+    if (const toml::node *n = t.get("r_fault")) parameters = read_axis(f, *n, "r_fault");
+    for (double r : parameters) {
+      if (r < 0) f.fail(*t.get("r_fault"), "r_fault must be >= 0");
+    }
+  }
+  for (fault_type type : types) {
+    for (int zone : zones) {
+      for (double p : parameters) s.lines.push_back({type, zone, p});
+    }
+  }
+
+  // The characteristic as the relay's settings leave it.
+  const connected_relay relay(lib, s.relay);
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    s.k0[z] = zone_k0(*relay.record, z);
+    for (int p = 0; p < VARNEL_POSITIONS; ++p)
+      s.shapes[z][p] = read_zone_shape(*relay.record, z, p);
+  }
+  return s;
+}
+
+std::vector<search_result> run_search(const relay_library &lib, const search &s, unsigned jobs,
+                                      bool progress) {
+  const time_profile &profile = s.base.profile;
+  const auto plane_line = [&](const search_line &line) {
+    const int p = plane_position(line.type);
+    const int output = line.zone * VARNEL_POSITIONS + p;
+    const complex_d direction = std::polar(1.0, line.parameter * pi / 180.0);
+    const phasor_set before = test_set_phasors(line.type, 0.0, 0.0, 0.0);
+    const auto operates = [&](double radius) {
+      const phasor_set during =
+          test_set_phasors(line.type, s.k0[line.zone], s.test_current, radius * direction);
+      std::vector<phasor_set> sets(profile.prefault_steps, before);
+      sets.insert(sets.end(), profile.fault_steps, during);
+      sets.insert(sets.end(), profile.postfault_steps, before);
+      const probe_outcome o = run_probe(
+          lib, s.relay, std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)));
+      return o.first[output] != 0;
+    };
+    search_result r = bisect(s.from, s.to, s.resolution, operates);
+    const zone_shape &shape = s.shapes[line.zone][p];
+    const search_result c = bisect(s.from, s.to, s.resolution * 1e-6, [&](double radius) {
+      return operates_at(shape, radius * direction);
+    });
+    r.computed = c.boundary;
+    return r;
+  };
+  const auto location_line = [&](const search_line &line) {
+    fault_input in = s.base;
+    in.fault.type = line.type;
+    in.fault.r_fault = line.parameter;
+    const unsigned involved = involved_positions(line.type);
+    const auto operates = [&](double location) {
+      in.fault.location = location / 100.0;
+      const probe_outcome o = run_probe(lib, s.relay,
+                                        std::make_shared<const phasor_table>(fault_phasor_table(
+                                            generate(in.system, in.fault, in.profile), s.source)));
+      return zone_operated(o, line.zone, involved);
+    };
+    search_result r = bisect(s.from, s.to, s.resolution, operates);
+    const search_result c = bisect(s.from, s.to, s.resolution * 1e-6, [&](double location) {
+      in.fault.location = location / 100.0;
+      const fault_solution f = solve_fault(in.system, in.fault);
+      for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+        if ((involved >> p & 1u) &&
+            operates_at(s.shapes[line.zone][p],
+                        loop_of(f.v_relay, f.i_relay, s.k0[line.zone], p))) {
+          return true;
+        }
+      }
+      return false;
+    });
+    r.computed = c.boundary;
+    return r;
+  };
+  const auto work = [&](std::size_t i, unsigned char *result) {
+    const search_line &line = s.lines[i];
+    search_result r;
+    try {
+      r = s.method == search_method::plane ? plane_line(line) : location_line(line);
+    } catch (const host_error &) {
+      throw;
+    } catch (const std::exception &e) {
+      throw host_error(fmt::format("{}: {} zone {} at {}: {}", s.source, fault_type_name(line.type),
+                                   line.zone, line.parameter, e.what()));
+    }
+    std::memcpy(result, &r, sizeof r);
+  };
+  const std::vector<unsigned char> bytes =
+      run_in_workers(s.lines.size(), sizeof(search_result), jobs, work, progress ? "lines" : "");
+  std::vector<search_result> results(s.lines.size());
+  if (!bytes.empty()) std::memcpy(results.data(), bytes.data(), bytes.size());
+  return results;
+}
+
+void write_search_csv(std::ostream &out, const search &s,
+                      const std::vector<search_result> &results) {
+  const bool plane = s.method == search_method::plane;
+  out << (plane ? "type,zone,output,angle,radius,loop_re,loop_im,computed_radius,deviation,"
+                  "probes,status\n"
+                : "type,zone,r_fault,location,computed_location,deviation,probes,status\n");
+  for (std::size_t k = 0; k < s.lines.size(); ++k) {
+    const search_line &line = s.lines[k];
+    const search_result &r = results[k];
+    const double deviation = r.boundary - r.computed;  // NaN unless both exist
+    if (plane) {
+      const complex_d at = std::polar(r.boundary, line.parameter * pi / 180.0);
+      out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", fault_type_name(line.type),
+                         line.zone,
+                         output_name(line.zone * VARNEL_POSITIONS + plane_position(line.type)),
+                         number_text(line.parameter), number_text(r.boundary),
+                         number_text(at.real()), number_text(at.imag()), number_text(r.computed),
+                         number_text(deviation), r.probes, status_text(r.status));
+    } else {
+      out << fmt::format("{},{},{},{},{},{},{},{}\n", fault_type_name(line.type), line.zone,
+                         number_text(line.parameter), number_text(r.boundary),
+                         number_text(r.computed), number_text(deviation), r.probes,
+                         status_text(r.status));
+    }
+  }
+}
+
+std::string format_search_summary(const search &s, const std::vector<search_result> &results) {
+  const bool plane = s.method == search_method::plane;
+  struct tally {
+    std::size_t lines = 0, found = 0, compared = 0;
+    double worst = 0;
+  };
+  std::map<std::pair<int, int>, tally> tallies;  // (type, zone), in that order
+  for (std::size_t k = 0; k < s.lines.size(); ++k) {
+    tally &t = tallies[{static_cast<int>(s.lines[k].type), s.lines[k].zone}];
+    ++t.lines;
+    if (results[k].status == found) ++t.found;
+    const double d = results[k].boundary - results[k].computed;
+    if (!std::isnan(d)) {
+      ++t.compared;
+      t.worst = std::max(t.worst, std::fabs(d));
+    }
+  }
+  std::string out;
+  if (!s.description.empty()) out += s.description + "\n";
+  out += fmt::format(
+      "Zone edges by bisection along {} to a resolution of {} {}; deviation: measured minus the "
+      "characteristic as set.\n\n",
+      plane ? "rays of the loop plane" : "the fault location", s.resolution,
+      plane ? "(loop voltage, pu)" : "per cent");
+  out += fmt::format("{:<5} {:>4} {:>6} {:>6} {:>9} {:>14}\n", "fault", "zone", "lines", "found",
+                     "compared", "max |dev|");
+  for (const auto &[key, t] : tallies) {
+    out += fmt::format("{:<5} {:>4} {:>6} {:>6} {:>9} {:>14}\n",
+                       fault_type_name(static_cast<fault_type>(key.first)), key.second, t.lines,
+                       t.found, t.compared, t.compared ? fmt::format("{:.4g}", t.worst) : "-");
+  }
+  return out;
+}
+
+}  // namespace varnel_host

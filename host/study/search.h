@@ -1,0 +1,78 @@
+// Zone-edge search, as a relay test set does it: along a line of probes,
+// bisection between a point where the zone operates and one where it does
+// not, to a set resolution. Two kinds of line:
+// - plane: a ray of the loop plane (loop_re, loop_im) at an angle; each
+//   probe injects a constant test current and the voltage that puts the
+//   measured loop at the probe point;
+// - location: the fault location at a fault resistance, each probe a fault
+//   from the generator.
+// Each probe starts from settled countdowns (probe.h).
+#ifndef VARNEL_HOST_STUDY_SEARCH_H
+#define VARNEL_HOST_STUDY_SEARCH_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/fault/fault_generator.h"
+#include "host/fault/fault_toml.h"
+#include "host/library.h"
+#include "host/scenario.h"
+#include "host/study/characteristic.h"
+#include "host/study/study_file.h"
+
+namespace varnel_host {
+
+enum class search_method { plane, location };
+
+struct search_line {
+  fault_type type;
+  int zone;
+  double parameter;  // plane: angle, degrees; location: fault resistance
+};
+
+struct search {
+  std::string source, description;
+  relay_spec relay;
+  fault_input base;  // location: the system; both: the time profile
+  search_method method = search_method::plane;
+  double from = 0, to = 0, resolution = 0;  // plane: loop radius; location: per cent
+  double test_current = 1.0;                // plane, per unit
+  std::vector<search_line> lines;
+  // Per zone and position, as the relay's settings make them.
+  zone_shape shapes[VARNEL_ZONES][VARNEL_POSITIONS];
+  std::complex<double> k0[VARNEL_ZONES];
+};
+
+enum search_status : int32_t {
+  found = 0,
+  not_at_start = 1,  // the zone does not operate at from
+  beyond_end = 2,    // it still operates at to
+};
+
+struct search_result {
+  double boundary;  // midpoint of the last bracket; NaN unless found
+  double computed;  // the edge of the characteristic as set; NaN where none
+  uint32_t probes;
+  int32_t status;
+};
+
+// Reads the file and creates the relay once to read its characteristic.
+search read_search(const study_file &f, const relay_library &lib);
+
+std::vector<search_result> run_search(const relay_library &lib, const search &s, unsigned jobs,
+                                      bool progress);
+
+// The phasors a test set injects to put the loop that position measures at
+// point (loop plane) with a test current of magnitude current; the other
+// phases healthy. L123 puts the L12 loop there with balanced currents.
+phasor_set test_set_phasors(fault_type type, std::complex<double> k0, double current,
+                            std::complex<double> point);
+
+void write_search_csv(std::ostream &out, const search &s,
+                      const std::vector<search_result> &results);
+std::string format_search_summary(const search &s, const std::vector<search_result> &results);
+
+}  // namespace varnel_host
+
+#endif
