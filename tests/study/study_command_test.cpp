@@ -335,6 +335,8 @@ const bad_input bad_inputs[] = {
     {"bolted_through_nothing", "[0.5, 1.0, 4.0]", "[0.0]", "sweep study.toml",
      "point 1 (L1E at 0 %"},
     {"jobs_zero", "", "", "sweep study.toml --jobs 0", "--jobs"},
+    {"missing_library", "", "", "sweep study.toml --lib nothing.so",
+     "cannot load the relay library nothing.so"},
     {"search_method", "\"plane\"", "\"spiral\"", "search study.toml",
      "method 'spiral' must be \"plane\" or \"location\"", "search_plane.toml"},
     {"plane_of_two_loops", "[\"L1E\", \"L12\"]", "[\"L12E\"]", "search study.toml",
