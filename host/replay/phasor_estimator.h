@@ -50,6 +50,11 @@ std::size_t step_count(std::size_t samples, const dft_settings &settings);
 std::vector<std::complex<double>> estimate_phasors(const std::vector<double> &samples,
                                                    const dft_settings &settings);
 
+// The same times `factor`, rounded to float, written as real and imaginary
+// part to out[k * stride] and out[k * stride + 1] for step k.
+void estimate_phasors(const std::vector<double> &samples, const dft_settings &settings,
+                      std::complex<double> factor, float *out, std::size_t stride);
+
 }  // namespace varnel_host
 
 #endif

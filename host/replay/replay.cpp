@@ -321,14 +321,10 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
     if (s == 6) scale *= settings.parallel_i0_factor;
     // A channel sampled skew later reads its phasor turned by w * skew.
     const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
-    const std::vector<std::complex<double>> phasors =
-        estimate_phasors(result.resampled ? resample(ch.values, ratio) : ch.values, dft);
-    const int column = 1 + 2 * s;
-    for (std::size_t k = 0; k < steps; ++k) {
-      const std::complex<double> p = phasors[k] * factor;
-      table.values[k * columns + column] = static_cast<float>(p.real());
-      table.values[k * columns + column + 1] = static_cast<float>(p.imag());
-    }
+    std::vector<double> resampled;
+    if (result.resampled) resampled = resample(ch.values, ratio);
+    estimate_phasors(result.resampled ? resampled : ch.values, dft, factor,
+                     table.values.data() + 1 + 2 * s, columns);
   }
 
   const double trigger = seconds_between(record.start, record.trigger);

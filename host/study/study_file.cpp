@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -118,9 +119,11 @@ std::vector<double> read_axis(const study_file &f, const toml::node &node,
     if (to < from) f.fail(*t->get("to"), what + ": to lies below from");
     const double count = std::floor((to - from) / step + 1e-6);
     if (count > 1e7) f.fail(node, what + ": more than ten million values");
-    // Each value from the start, not by summing steps, so that rounding does
-    // not accumulate.
-    for (double k = 0; k <= count; ++k) values.push_back(from + k * step);
+    // Each value from the start, not by summing steps, and to 12 digits, so
+    // that 0.1 steps give 0.3 (as written in a file), not 0.30000000000000004.
+    for (double k = 0; k <= count; ++k) {
+      values.push_back(std::stod(fmt::format("{:.12g}", from + k * step)));
+    }
   } else {
     values.push_back(number(node));
   }
