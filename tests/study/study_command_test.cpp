@@ -132,6 +132,53 @@ TEST_F(StudyCommand, SweepCsvIsTheSameForAnyNumberOfWorkers) {
   EXPECT_TRUE(any_trip);
 }
 
+// Each point is the fault the [fault] input of `varnel run` describes with
+// the same keys: type, location, fault resistance, load angle and direction
+// reach the generator as a scenario gives them.
+TEST_F(StudyCommand, SweepRowsAreTheRunsOfTheSameFaults) {
+  std::string text = read_text(example_sweep);
+  const std::string relay = text.substr(text.find("[[relay]]"));
+  const std::string sweep =
+      "[fault]\n"
+      "type = [\"L1E\", \"L23E\"]\n"
+      "location = [30, 90]\n"
+      "r_fault = [0.0, 0.03]\n"
+      "load_angle = 15\n"
+      "direction = [\"forward\", \"reverse\"]\n"
+      "postfault_steps = 5\n\n" +
+      relay;
+  write_text(dir / "sweep.toml", sweep);
+  ASSERT_EQ(varnel("sweep sweep.toml --out sweep.csv").status, 0);
+  const csv_rows rows = read_csv(dir / "sweep.csv");
+  ASSERT_EQ(rows.size(), 16u);
+  bool any_operated = false;
+  for (const auto &row : rows) {
+    const std::string scenario = "[input]\nkind = \"fault\"\ntype = \"" + row.at("type") +
+                                 "\"\nlocation = " + row.at("location") +
+                                 "\nr_fault = " + row.at("r_fault") +
+                                 "\nload_angle = " + row.at("load_angle") + "\ndirection = \"" +
+                                 row.at("direction") + "\"\npostfault_steps = 5\n\n" + relay;
+    write_text(dir / "run.toml", scenario);
+    ASSERT_EQ(varnel("run run.toml --out run.csv").status, 0);
+    std::map<std::string, std::string> first;  // column: first step it was 1
+    for (const auto &step : read_csv(dir / "run.csv")) {
+      for (const auto &[column, value] : step) {
+        if (value == "1" && column != "step" && !first.count(column))
+          first[column] = step.at("step");
+      }
+    }
+    SCOPED_TRACE(row.at("type") + " at " + row.at("location") + " r_fault " + row.at("r_fault") +
+                 " " + row.at("direction"));
+    for (const auto &[column, value] : row) {
+      if (column.size() < 3 || column[0] != 'z' || column[2] != '_') continue;
+      EXPECT_EQ(value, first.count(column) ? first[column] : "") << column;
+      any_operated = any_operated || !value.empty();
+    }
+    EXPECT_EQ(row.at("trip"), first.count("trip") ? first["trip"] : "");
+  }
+  EXPECT_TRUE(any_operated);
+}
+
 // The loop point conj(V) * I / |I| of a bolted fault, in double precision.
 complex_d loop_point(const varnel_host::fault_solution &r, complex_d k0, bool earth) {
   const complex_d i0 = (r.i_relay[0] + r.i_relay[1] + r.i_relay[2]) / 3.0;
