@@ -13,6 +13,10 @@
 #include "host/fault/fault_toml.h"
 #include "host/fault_input.h"
 #include "host/phasor_table.h"
+#ifdef VARNEL_HAVE_COMTRADE
+#include "host/comtrade_output.h"
+#include "host/fault_record.h"
+#endif
 
 namespace varnel_host {
 namespace {
@@ -25,6 +29,10 @@ struct fault_options {
   std::vector<std::pair<std::string, double>> numbers;
   std::vector<std::pair<std::string, std::string>> texts;
   std::vector<std::pair<std::string, int64_t>> integers;
+#ifdef VARNEL_HAVE_COMTRADE
+  std::string comtrade, comtrade_type = "binary";
+  fault_record_settings record;
+#endif
 };
 
 // The generator's table: a file of its keys, or a scenario whose [input]
@@ -96,6 +104,14 @@ void write_fault_csv(std::ostream &out, const fault_input &f) {
 
 void run_fault(const fault_options &o) {
   const fault_input f = read_fault_input(fault_table(o), {"kind"});
+#ifdef VARNEL_HAVE_COMTRADE
+  if (!o.comtrade.empty()) {
+    write_record_atomically(fault_record(f, o.record), o.comtrade,
+                            parse_data_type(o.comtrade_type));
+    std::cerr << "record written to " << o.comtrade << '\n';
+    if (o.out.empty()) return;  // the CSV only when asked for besides
+  }
+#endif
   if (o.out.empty() || o.out == "-") {
     write_fault_csv(std::cout, f);
     return;
@@ -180,6 +196,30 @@ void add_fault_command(CLI::App &app) {
   steps_option("prefault_steps", "steps before the fault");
   steps_option("fault_steps", "steps of the fault");
   steps_option("postfault_steps", "steps after the breaker opened");
+#ifdef VARNEL_HAVE_COMTRADE
+  sub->add_option("--comtrade", o->comtrade,
+                  "also write the sampled waveforms as a COMTRADE record FILE.cfg (and .dat); "
+                  "the phasor CSV then only with --out");
+  sub->add_option("--comtrade-type", o->comtrade_type, "data type of the record")
+      ->check(CLI::IsMember({"ascii", "binary", "binary32", "float32"}, CLI::ignore_case))
+      ->capture_default_str();
+  sub->add_option("--rate", o->record.waveform.sample_rate, "samples per second of the record")
+      ->capture_default_str();
+  sub->add_option("--inception", o->record.waveform.inception_deg,
+                  "degrees on the phase-1 voltage wave where the fault starts (0: rising zero "
+                  "crossing, 90: positive peak)")
+      ->capture_default_str();
+  sub->add_option("--frequency", o->record.waveform.frequency_hz, "nominal frequency, Hz")
+      ->capture_default_str();
+  sub->add_option("--step-seconds", o->record.waveform.step_seconds,
+                  "length of one step of the time profile, s")
+      ->capture_default_str();
+  sub->add_option("--rated-voltage", o->record.rated_voltage,
+                  "phase-to-phase primary voltage of 1 pu, V")
+      ->capture_default_str();
+  sub->add_option("--rated-current", o->record.rated_current, "primary current of 1 pu, A")
+      ->capture_default_str();
+#endif
 
   // Runs while the command line is parsed; errors leave with exit code 2.
   sub->callback([o] {

@@ -20,6 +20,7 @@
 #include "host/summary.h"
 #ifdef VARNEL_HAVE_COMTRADE
 #include "host/comtrade/comtrade_command.h"
+#include "host/comtrade_output.h"
 #endif
 #ifdef VARNEL_HAVE_REPLAY
 #include "host/replay/replay_command.h"
@@ -40,6 +41,7 @@ constexpr int exit_missed = 1, exit_error = 2;
 struct run_options {
   std::string scenario_file;
   std::string out;
+  std::string comtrade_out, comtrade_type = "binary";
   std::vector<std::size_t> dump_steps;
 };
 
@@ -78,6 +80,13 @@ int run_and_report(const varnel_host::relay_library &lib, const varnel_host::sce
     varnel_host::write_file_atomically(
         options.out, [&](std::ostream &out) { varnel_host::write_results_csv(out, s, result); });
   }
+#ifdef VARNEL_HAVE_COMTRADE
+  if (!options.comtrade_out.empty()) {
+    varnel_host::write_record_atomically(varnel_host::results_record(s, result),
+                                         options.comtrade_out,
+                                         varnel_host::parse_data_type(options.comtrade_type));
+  }
+#endif
   std::cout << dumps << format(s, result);
   const std::vector<std::string> misses = varnel_host::check_expectations(s, result);
   bool any_expectation = false;
@@ -90,6 +99,9 @@ int run_and_report(const varnel_host::relay_library &lib, const varnel_host::sce
     for (const std::string &miss : misses) std::cout << "expectation missed: " << miss << '\n';
   }
   if (!options.out.empty()) std::cout << "results written to " << options.out << '\n';
+  if (!options.comtrade_out.empty()) {
+    std::cout << "results record written to " << options.comtrade_out << '\n';
+  }
   return misses.empty() ? 0 : exit_missed;
 }
 
@@ -106,6 +118,13 @@ int main(int argc, char **argv) {
   CLI::App *run_cmd = app.add_subcommand("run", "run the relays of a scenario file");
   run_cmd->add_option("scenario", run.scenario_file, "scenario file (TOML)")->required();
   run_cmd->add_option("--out", run.out, "write the results as CSV to this file");
+#ifdef VARNEL_HAVE_COMTRADE
+  run_cmd->add_option("--comtrade-out", run.comtrade_out,
+                      "write the results as a COMTRADE record FILE.cfg (and .dat)");
+  run_cmd->add_option("--comtrade-type", run.comtrade_type, "data type of that record")
+      ->check(CLI::IsMember({"ascii", "binary", "binary32", "float32"}, CLI::ignore_case))
+      ->capture_default_str();
+#endif
   run_cmd
       ->add_option("--dump-record", run.dump_steps,
                    "print every named field of each relay's record after this step "
