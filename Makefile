@@ -27,7 +27,7 @@ test: build
 	sh tests/trace/check_build.sh build/default build/clang-native/Rizoro_dura.so
 
 demo: build
-	$(BUILD)/varnel demo
+	$(BUILD)/varnel demo --report $(BUILD)/demo_report.html
 
 # ns per step (Google Benchmark), then instructions per step (callgrind).
 bench: build

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@
 #ifdef VARNEL_HAVE_FAULT
 #include "host/fault_command.h"
 #endif
+#ifdef VARNEL_HAVE_REPORT
+#include "host/report/report.h"
+#endif
 
 namespace {
 
@@ -43,6 +47,7 @@ struct run_options {
   std::string out;
   std::string comtrade_out, comtrade_type = "binary";
   std::vector<std::size_t> dump_steps;
+  std::string report;
 };
 
 using summary_format = std::string (*)(const varnel_host::scenario &,
@@ -75,7 +80,21 @@ int run_and_report(const varnel_host::relay_library &lib, const varnel_host::sce
       }
     };
   }
+#ifdef VARNEL_HAVE_REPORT
+  std::optional<varnel_host::report_collector> collected;
+  if (!options.report.empty()) {
+    collected.emplace(s.relays.size());
+    observe = [&, dump = observe](std::size_t step, std::size_t relay,
+                                  const Varnel_instance &record) {
+      if (dump) dump(step, relay, record);
+      collected->observe(step, relay, record);
+    };
+  }
+#endif
   const varnel_host::run_result result = varnel_host::run_scenario(lib, s, observe);
+#ifdef VARNEL_HAVE_REPORT
+  if (collected) varnel_host::write_report(options.report, s, result, *collected);
+#endif
   if (!options.out.empty()) {
     varnel_host::write_file_atomically(
         options.out, [&](std::ostream &out) { varnel_host::write_results_csv(out, s, result); });
@@ -99,6 +118,7 @@ int run_and_report(const varnel_host::relay_library &lib, const varnel_host::sce
     for (const std::string &miss : misses) std::cout << "expectation missed: " << miss << '\n';
   }
   if (!options.out.empty()) std::cout << "results written to " << options.out << '\n';
+  if (!options.report.empty()) std::cout << "report written to " << options.report << '\n';
   if (!options.comtrade_out.empty()) {
     std::cout << "results record written to " << options.comtrade_out << '\n';
   }
@@ -147,6 +167,12 @@ int main(int argc, char **argv) {
   run_options demo;
   CLI::App *demo_cmd = app.add_subcommand("demo", "run the built-in demo scenario");
   demo_cmd->add_option("--out", demo.out, "write the results as CSV to this file");
+#ifdef VARNEL_HAVE_REPORT
+  for (auto [cmd, options] : {std::pair{run_cmd, &run}, std::pair{demo_cmd, &demo}}) {
+    cmd->add_option("--report", options->report,
+                    "write an HTML report (loop plane and time chart) to this file");
+  }
+#endif
 
 #ifdef VARNEL_HAVE_COMTRADE
   // Runs from its own callback while the command line is parsed.

@@ -322,6 +322,30 @@ TEST_F(VarnelCommand, DemoTableShowsWhatTheRelayDidForEachFault) {
 }
 #endif
 
+#ifdef VARNEL_HAVE_REPORT
+// --report on run and demo writes the page and says where; a run that
+// cannot start leaves none.
+TEST_F(VarnelCommand, ReportOptionWritesTheHtmlPage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"run " EXAMPLES_DIR "/earth_fault.toml --report r.html", "\"name\":\"feeder_a\""},
+      {"demo --report r.html", "\"name\":\"L12_20_reverse\""},
+  };
+  for (const auto &[args, relay] : cases) {
+    SCOPED_TRACE(args);
+    fs::remove(dir / "r.html");
+    const outcome o = varnel(args);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("report written to r.html"), std::string::npos) << o.out;
+    const std::string html = read_text(dir / "r.html");
+    EXPECT_EQ(html.rfind("<!doctype html>", 0), 0u);
+    EXPECT_NE(html.find(relay), std::string::npos);
+  }
+  write_text(dir / "s.toml", "[[relay]]\nname = 'r'\n");
+  EXPECT_EQ(varnel("run s.toml --report bad.html").status, 2);
+  EXPECT_FALSE(fs::exists(dir / "bad.html"));
+}
+#endif
+
 TEST_F(VarnelCommand, EachMissedExpectationIsNamedAndTheExitCodeIsOne) {
   const std::string relay = R"(
 reach_r = 0.2

@@ -1,0 +1,31 @@
+# Writes OUT, a C++ source holding the report page TEMPLATE and the plotting
+# library LIBRARY as strings. The library's banner comments name its web
+# pages; their scheme is dropped so that the report carries no address a
+# browser could fetch.
+file(READ "${TEMPLATE}" page)
+file(READ "${LIBRARY}" library)
+string(REPLACE "https://" "" library "${library}")
+string(REPLACE "http://" "" library "${library}")
+foreach(text page library)
+  string(FIND "${${text}}" ")varnel_embed\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${text} holds the raw-string delimiter")
+  endif()
+endforeach()
+# Raw string literals stay below the compilers' limits in pieces.
+function(pieces name text out)
+  string(LENGTH "${text}" length)
+  set(code "extern const char ${name}[];\nconst char ${name}[] =\n")
+  set(at 0)
+  while(at LESS length)
+    string(SUBSTRING "${text}" ${at} 60000 piece)
+    string(APPEND code "R\"varnel_embed(${piece})varnel_embed\"\n")
+    math(EXPR at "${at} + 60000")
+  endwhile()
+  string(APPEND code ";\n")
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+pieces(report_template "${page}" page_code)
+pieces(plot_library "${library}" library_code)
+file(WRITE "${OUT}.tmp" "// Generated from the report page and the plotting library.\nnamespace varnel_host {\n${page_code}${library_code}}\n")
+file(RENAME "${OUT}.tmp" "${OUT}")

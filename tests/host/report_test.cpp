@@ -1,0 +1,355 @@
+// The HTML report against the relay it shows: a loop placed at points of the
+// plane picks a zone exactly where the drawn outline holds the point; the
+// page carries its plotting library and the run's data and fetches nothing;
+// it stays small for long runs; a headless browser draws it without errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/library.h"
+#include "host/record_fields.h"
+#include "host/report/report.h"
+#include "host/run.h"
+#include "host/scenario.h"
+
+namespace varnel_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+const relay_library &library() {
+  static const relay_library lib = load_library(VARNEL_LIBRARY_PATH);
+  return lib;
+}
+
+setting_value f32(const char *name, float value, uint32_t element = 0) {
+  setting_value v;
+  v.field = find_field(name);
+  v.element = element;
+  v.f32 = value;
+  return v;
+}
+
+setting_value zone_entry(int zone, int half, int entry, float value) {
+  setting_value v;
+  v.field = &zone_settings_field();
+  v.element = static_cast<uint32_t>(zone * 16 + half * 8 + entry);
+  v.f32 = value;
+  return v;
+}
+
+setting_value u8(const char *name, int64_t value, uint32_t element) {
+  setting_value v;
+  v.field = find_field(name);
+  v.element = element;
+  v.integer = value;
+  return v;
+}
+
+struct run_with_report {
+  run_result result;
+  report_collector collected{0};
+};
+
+run_with_report run(const scenario &s) {
+  run_with_report r;
+  r.collected = report_collector(s.relays.size());
+  r.result = run_scenario(library(), s,
+                          [&](std::size_t step, std::size_t relay, const Varnel_instance &record) {
+                            r.collected.observe(step, relay, record);
+                          });
+  return r;
+}
+
+// Ray casting; the outline is closed implicitly.
+bool inside(const outline &o, double x, double y) {
+  bool in = false;
+  for (std::size_t i = 0, j = o.size() - 1; i < o.size(); j = i++) {
+    const auto &a = o[i], &b = o[j];
+    if ((a[1] > y) != (b[1] > y) && x < (b[0] - a[0]) * (y - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+  }
+  return in;
+}
+
+double distance_to(const outline &o, double x, double y) {
+  double best = INFINITY;
+  for (std::size_t i = 0, j = o.size() - 1; i < o.size(); j = i++) {
+    const double ax = o[j][0], ay = o[j][1], dx = o[i][0] - ax, dy = o[i][1] - ay;
+    const double len = dx * dx + dy * dy;
+    double t = len > 0 ? ((x - ax) * dx + (y - ay) * dy) / len : 0.0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    best = std::fmin(best, std::hypot(x - ax - t * dx, y - ay - t * dy));
+  }
+  return best;
+}
+
+// One relay whose earth loops all sit at a point of a grid in each step:
+// I1 = 1 and no other current, no earth compensation, V1 = R - jX, so that
+// conj(V1) I1 / |I1| = R + jX on L1E and L1EB.
+struct grid_case {
+  const char *what;
+  std::vector<setting_value> settings;
+};
+
+TEST(ReportZones, DrawnOutlinesHoldExactlyThePointsWhereTheRelayPicks) {
+  const float t = 1.0f;  // 45 degrees for the host-written zones
+  const grid_case cases[] = {
+      {"creation values", {}},
+      {"zone 0 and zone 3 written by the host, zone 2 a circle, steeper sides",
+       {f32("tan_angle", t), zone_entry(0, 0, 0, 0.3f), zone_entry(0, 0, 1, 0.2f),
+        zone_entry(0, 0, 3, 0.28f), zone_entry(0, 0, 4, 0.19f), zone_entry(0, 0, 6, 0.2f * t),
+        zone_entry(0, 0, 7, 0.19f * t), f32("zone0_extra_limit", 2.0f),
+        f32("zone0_extra_limit_drop", 1.9f), u8("zone_circle", 1, 2), zone_entry(2, 0, 0, 0.4f),
+        zone_entry(2, 0, 1, 0.3f), zone_entry(2, 0, 2, 0.25f), zone_entry(2, 0, 3, 0.38f),
+        zone_entry(2, 0, 4, 0.28f), zone_entry(2, 0, 5, 0.22f), zone_entry(3, 0, 0, 1.0f),
+        zone_entry(3, 0, 1, 0.4f), zone_entry(3, 0, 6, 0.4f * t)}},
+  };
+  constexpr int warm_up = 10;  // current present, no-current countdown run out
+  std::vector<std::array<float, 2>> points;
+  for (int i = -40; i <= 40; ++i) {
+    for (int j = -40; j <= 40; ++j) points.push_back({0.05f * i + 0.0013f, 0.05f * j + 0.0007f});
+  }
+  auto input = std::make_shared<phasor_table>();
+  input->columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
+  input->source = "grid";
+  for (int n = 0; n < warm_up + static_cast<int>(points.size()); ++n) {
+    const auto p = points[n < warm_up ? 0 : n - warm_up];
+    const float row[12] = {p[0], -p[1], 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    input->values.insert(input->values.end(), std::begin(row), std::end(row));
+  }
+  for (const grid_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    scenario s;
+    s.source = "grid";
+    relay_spec relay;
+    relay.name = "r";
+    relay.reach_r = relay.reach_x = 0.55;
+    relay.angle_deg = 80.91;
+    relay.input = input;
+    relay.settings = c.settings;
+    s.relays.push_back(relay);
+    const run_with_report r = run(s);
+    const std::vector<zone_shape> shapes = zone_shapes(r.collected.relays[0].settings);
+    for (int zone = 0; zone < 6; ++zone) {
+      SCOPED_TRACE("zone " + std::to_string(zone));
+      const zone_shape *shape = nullptr;
+      for (const zone_shape &z : shapes) {
+        if (z.zone == zone && z.half == 0) shape = &z;
+      }
+      int picked = 0, checked = 0;
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const std::size_t n = warm_up + k;
+        const bool pick = (r.collected.relays[0].picks[n] >> (zone * 6)) & 1u;
+        picked += pick;
+        if (!shape || shape->pick.empty()) {
+          EXPECT_FALSE(pick) << points[k][0] << ", " << points[k][1];
+          continue;
+        }
+        const double x = points[k][0], y = points[k][1];
+        if (distance_to(shape->pick, x, y) < 1e-4) continue;
+        ++checked;
+        EXPECT_EQ(pick, inside(shape->pick, x, y)) << x << ", " << y;
+      }
+      // Each drawn zone holds points of the grid, and misses others.
+      if (shape && !shape->pick.empty()) {
+        EXPECT_GT(picked, 0);
+        EXPECT_LT(picked, checked);
+      }
+    }
+  }
+}
+
+// The quadrilateral of creation values is the hexagon through (-r, x),
+// (r + x/t, x), (r, 0), (r, -x), (-r - x/t, -x), (-r, 0).
+TEST(ReportZones, CreationQuadrilateralIsTheHexagonOfItsReaches) {
+  scenario s;
+  s.source = "one step";
+  relay_spec relay;
+  relay.name = "r";
+  relay.reach_r = 0.4;
+  relay.reach_x = 0.6;
+  relay.angle_deg = 70.0;
+  auto input = std::make_shared<phasor_table>();
+  input->columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
+  input->values.assign(12, 0.0f);
+  relay.input = input;
+  s.relays.push_back(relay);
+  const run_with_report r = run(s);
+  const Varnel_instance &set = r.collected.relays[0].settings;
+  for (const zone_shape &z : zone_shapes(set)) {
+    if (z.zone != 2 || z.half != 0) continue;
+    const double x = set.zone_settings[2][0], rr = set.zone_settings[2][1], t = set.tan_angle;
+    const double corners[6][2] = {{-rr, x}, {rr + x / t, x},   {rr, 0},
+                                  {rr, -x}, {-rr - x / t, -x}, {-rr, 0}};
+    for (const auto &c : corners) {
+      bool found = false;
+      for (const auto &v : z.pick) {
+        found = found || (std::fabs(v[0] - c[0]) < 1e-6 && std::fabs(v[1] - c[1]) < 1e-6);
+      }
+      EXPECT_TRUE(found) << c[0] << ", " << c[1];
+    }
+    // And no other corner.
+    EXPECT_LE(z.pick.size(), 8u);
+    return;
+  }
+  FAIL() << "no zone 2 earth outline";
+}
+
+nlohmann::json report_data(const std::string &html) {
+  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+  const std::size_t start = html.find(open);
+  EXPECT_NE(start, std::string::npos);
+  const std::size_t end = html.find("</script>", start);
+  return nlohmann::json::parse(html.substr(start + open.size(), end - start - open.size()));
+}
+
+void expect_self_contained(const std::string &html) {
+  for (const char *fetch : {"http://", "https://", " src=", "<link", "@import", "url(", "fetch("}) {
+    EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
+  }
+  EXPECT_NE(html.find("Chart.js v3"), std::string::npos);
+}
+
+TEST(ReportPage, CarriesTheLibraryAndTheDataOfTheRunAndNothingToFetch) {
+  const scenario s = load_scenario(EXAMPLES_DIR "/fault_earth_zone1.toml");
+  const run_with_report r = run(s);
+  const std::string html = report_html(s, r.result, r.collected);
+  expect_self_contained(html);
+  const nlohmann::json data = report_data(html);
+  ASSERT_EQ(data["relays"].size(), 1u);
+  const nlohmann::json &relay = data["relays"][0];
+  EXPECT_EQ(data["steps"], 50);
+  EXPECT_EQ(relay["first_trip"], 20);
+  EXPECT_EQ(relay["steps"].size(), 50u);  // a short run is drawn whole
+  // Trip and zone 1 L1E from the 10th fault step until the breaker opens.
+  std::map<std::string, nlohmann::json> bands;
+  for (const auto &b : relay["bands"]) bands[b["name"]] = b["runs"];
+  EXPECT_EQ(bands["trip"], nlohmann::json::parse("[[20,40]]"));
+  EXPECT_EQ(bands["z1_L1E"], nlohmann::json::parse("[[20,40]]"));
+  EXPECT_EQ(bands.count("z1_L2E"), 0u);
+  // The operate mark of z1_L1E sits where the library's analogue output put
+  // loop L1E in that step.
+  const std::array<float, 6> &analog = r.result.relays[0].analog[19];
+  int marks = 0;
+  for (const auto &e : relay["events"]) {
+    if (e[0] != 20 || e[1] != 6 || e[2] != "operate") continue;
+    ++marks;
+    EXPECT_EQ(e[3], 0);
+    EXPECT_EQ(e[4].get<float>(), analog[0]);
+    EXPECT_EQ(e[5].get<float>(), analog[1]);
+  }
+  EXPECT_EQ(marks, 1);
+  EXPECT_EQ(relay["loops"][0]["re"][19].get<float>(), analog[0]);
+  EXPECT_EQ(relay["loops"][0]["im"][19].get<float>(), analog[1]);
+  // The phase half of zone 1 as the scenario wrote it: 0.802 across at X = 0.
+  bool phase_zone1 = false;
+  for (const auto &z : relay["zones"]) {
+    if (z["zone"] != 1 || z["half"] != 1) continue;
+    phase_zone1 = true;
+    std::vector<double> on_axis;
+    for (const auto &v : z["pick"]) {
+      if (v[1] == 0.0) on_axis.push_back(v[0].get<double>());
+    }
+    std::sort(on_axis.begin(), on_axis.end());
+    ASSERT_EQ(on_axis.size(), 2u);
+    EXPECT_NEAR(on_axis[0], -0.802f, 1e-6);
+    EXPECT_NEAR(on_axis[1], 0.802f, 1e-6);
+  }
+  EXPECT_TRUE(phase_zone1);
+}
+
+// 100,000 steps, with constant phasors in each part of the fault and with
+// phasors that change in every step: under 5 MB, every step where a decision
+// changed drawn with the one before it.
+TEST(ReportPage, LongRunsStaySmallAndKeepEveryDecisionChange) {
+  const std::string text =
+      "step_seconds = 0.001\n[input]\nkind = 'fault'\ntype = 'L1E'\nlocation = 50.0\n"
+      "load_angle = 10.0\nprefault_steps = 60000\nfault_steps = 30000\npostfault_steps = 10000\n"
+      "[[relay]]\nname = 'r'\nreach_r = 0.55\nreach_x = 0.55\nangle_deg = 80.91\n"
+      "direction_mode = 0\n[relay.settings]\nk0_a_re = 2.195\nk0_b_re = 2.195\n"
+      "ef_i0_min = 0.1\nef_v0_min = 0.01\nef_i0_ratio = 0.1\n";
+  for (const bool jitter : {false, true}) {
+    SCOPED_TRACE(jitter ? "changing in every step" : "constant in each part");
+    scenario s = parse_scenario(text, "long.toml", ".");
+    if (jitter) {
+      auto noisy = std::make_shared<phasor_table>(*s.relays[0].input);
+      for (std::size_t i = 0; i < noisy->values.size(); ++i) {
+        noisy->values[i] *= 1.0f + 1e-3f * static_cast<float>((i * 7919) % 13) / 13.0f;
+      }
+      s.relays[0].input = noisy;
+    }
+    const run_with_report r = run(s);
+    const std::string html = report_html(s, r.result, r.collected);
+    EXPECT_LT(html.size(), 5u * 1000 * 1000);
+    expect_self_contained(html);
+    const nlohmann::json relay = report_data(html)["relays"][0];
+    const std::set<int> drawn(relay["steps"].begin(), relay["steps"].end());
+    EXPECT_LT(drawn.size(), 20000u);
+    int starts = 0;
+    for (const auto &b : relay["bands"]) {
+      for (const auto &run : b["runs"]) {
+        for (int edge : {run[0].get<int>(), run[1].get<int>() + 1}) {
+          if (edge > 100000) continue;
+          EXPECT_EQ(drawn.count(edge), 1u) << b["name"] << " " << edge;
+          EXPECT_EQ(drawn.count(edge - 1), 1u) << b["name"] << " " << edge - 1;
+          ++starts;
+        }
+      }
+    }
+    EXPECT_GT(starts, 0);
+    EXPECT_EQ(relay["first_trip"], 60010);
+  }
+}
+
+// The demo's report in headless Chromium: the page's script runs without an
+// error and draws the run's points; a screenshot is kept beside the test.
+TEST(ReportPage, HeadlessChromiumDrawsTheDemoReport) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "chromium is not installed (make deps installs it)";
+  }
+  const fs::path dir = fs::path(REPORT_ARTEFACTS);
+  fs::create_directories(dir);
+  const fs::path page = dir / "demo_report.html";
+  const std::string run_demo = "'" VARNEL_EXE "' demo --report '" + page.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(run_demo.c_str()), 0);
+  const std::string chromium =
+      "timeout 120 chromium --headless --no-sandbox --disable-gpu --window-size=1200,1500 ";
+  const std::string url = "'file://" + page.string() + "#relay=1&half=1'";
+  const fs::path dom = dir / "demo_report_dom.html";
+  ASSERT_EQ(std::system(
+                (chromium + "--dump-dom " + url + " >'" + dom.string() + "' 2>/dev/null").c_str()),
+            0);
+  std::ifstream in(dom);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string dump = text.str();
+  const std::size_t body_at = dump.find("<body");
+  ASSERT_NE(body_at, std::string::npos);
+  // What the page's script wrote on the body element, and its text.
+  const std::string body = dump.substr(body_at, dump.find('>', body_at) - body_at + 1) +
+                           dump.substr(dump.find("id=\"summary\""), 200);
+  EXPECT_EQ(body.find("data-error"), std::string::npos) << body;
+  // Relay L23_70, phase half: three phase loops of 50 points, every zone's
+  // pick and drop-off outline.
+  EXPECT_NE(body.find("data-rendered=\"L23_70\""), std::string::npos);
+  EXPECT_NE(body.find("data-loop-points=\"50,50,50\""), std::string::npos);
+  EXPECT_NE(body.find("data-zone-outlines=\"10\""), std::string::npos);
+  EXPECT_NE(body.find("L23_70: TRIP at step 20 (19 ms)"), std::string::npos);
+  std::system((chromium + "--screenshot='" + (dir / "demo_report.png").string() + "' " + url +
+               " >/dev/null 2>&1")
+                  .c_str());
+  EXPECT_TRUE(fs::exists(dir / "demo_report.png"));
+}
+
+}  // namespace
+}  // namespace varnel_host
