@@ -5,6 +5,10 @@ BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Warnings are errors in CI.
 CMAKE_ARGS ?= $(if $(CI),-DVARNEL_WERROR=ON)
+# Seconds per fuzzer: `make test` replays the corpus and fuzzes briefly.
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 5
+VALGRIND := valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect
 
 .PHONY: deps configure build test demo bench fuzz format clean
 
@@ -25,6 +29,10 @@ test: build
 	ctest --preset windows -j $(JOBS)
 	$(MAKE) --no-print-directory PRESET=clang-native build
 	sh tests/trace/check_build.sh build/default build/clang-native/Rizoro_dura.so
+	$(MAKE) --no-print-directory PRESET=fuzz build
+	sh fuzz/run.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
+	if [ -x $(BUILD)/varnel ]; then $(VALGRIND) $(BUILD)/varnel demo; \
+	else $(VALGRIND) $(BUILD)/varnel_demo $(BUILD)/Rizoro_dura.so; fi >/dev/null
 
 demo: build
 	$(BUILD)/varnel demo --report $(BUILD)/demo_report.html
@@ -38,6 +46,8 @@ bench: build
 # against the default build, and a hundred million inputs of tan and atan2f
 # against MPFR.
 fuzz: build
+	$(MAKE) --no-print-directory PRESET=fuzz build
+	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 	JOBS=$(JOBS) sh tests/trace/build_matrix.sh $(BUILD)
 	$(BUILD)/crmath_long 100000000 1 $(JOBS)
 

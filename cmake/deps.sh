@@ -4,8 +4,8 @@
 set -eu
 packages="cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev
 libcli11-dev libtomlplusplus-dev libfmt-dev
-g++-mingw-w64-x86-64 wine wine64 googletest nlohmann-json3-dev libsamplerate0-dev
-libjs-chart.js chromium"
+g++-mingw-w64-x86-64 wine wine64 googletest nlohmann-json3-dev
+clang libclang-rt-14-dev valgrind libsamplerate0-dev libjs-chart.js chromium"
 [ "$#" -gt 0 ] && packages="$packages $*"
 missing=""
 for p in $packages; do
