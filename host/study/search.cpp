@@ -243,9 +243,13 @@ std::vector<search_result> run_search(const relay_library &lib, const search &s,
   const time_profile &profile = s.base.profile;
   const auto plane_line = [&](const search_line &line) {
     const int p = plane_position(line.type);
-    const int output = line.zone * VARNEL_POSITIONS + p;
+    // All three phase loops of a three-phase test sit at the point, and
+    // phase selection takes any of them: L123 operates on any.
+    const unsigned positions = line.type == fault_type::L123 ? 0x38u : 1u << p;
     const complex_d direction = std::polar(1.0, line.parameter * pi / 180.0);
-    const phasor_set before = test_set_phasors(line.type, 0.0, 0.0, 0.0);
+    // Before and after: healthy voltages, no current.
+    const complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
+    const phasor_set before = to_floats(v, i);
     const auto operates = [&](double radius) {
       const phasor_set during =
           test_set_phasors(line.type, s.k0[line.zone], s.test_current, radius * direction);
@@ -254,7 +258,7 @@ std::vector<search_result> run_search(const relay_library &lib, const search &s,
       sets.insert(sets.end(), profile.postfault_steps, before);
       const probe_outcome o = run_probe(
           lib, s.relay, std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)));
-      return o.first[output] != 0;
+      return zone_operated(o, line.zone, positions);
     };
     search_result r = bisect(s.from, s.to, s.resolution, operates);
     const zone_shape &shape = s.shapes[line.zone][p];
@@ -324,12 +328,14 @@ void write_search_csv(std::ostream &out, const search &s,
     const double deviation = r.boundary - r.computed;  // NaN unless both exist
     if (plane) {
       const complex_d at = std::polar(r.boundary, line.parameter * pi / 180.0);
-      out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", fault_type_name(line.type),
-                         line.zone,
-                         output_name(line.zone * VARNEL_POSITIONS + plane_position(line.type)),
-                         number_text(line.parameter), number_text(r.boundary),
-                         number_text(at.real()), number_text(at.imag()), number_text(r.computed),
-                         number_text(deviation), r.probes, status_text(r.status));
+      out << fmt::format(
+          "{},{},{},{},{},{},{},{},{},{},{}\n", fault_type_name(line.type), line.zone,
+          line.type == fault_type::L123
+              ? fmt::format("z{}_L12+L23+L31", line.zone)
+              : output_name(line.zone * VARNEL_POSITIONS + plane_position(line.type)),
+          number_text(line.parameter), number_text(r.boundary), number_text(at.real()),
+          number_text(at.imag()), number_text(r.computed), number_text(deviation), r.probes,
+          status_text(r.status));
     } else {
       out << fmt::format("{},{},{},{},{},{},{},{}\n", fault_type_name(line.type), line.zone,
                          number_text(line.parameter), number_text(r.boundary),

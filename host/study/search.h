@@ -65,7 +65,8 @@ std::vector<search_result> run_search(const relay_library &lib, const search &s,
 
 // The phasors a test set injects to put the loop that position measures at
 // point (loop plane) with a test current of magnitude current; the other
-// phases healthy. L123 puts the L12 loop there with balanced currents.
+// phases healthy. L123 puts all three phase loops there with balanced
+// currents; the search then takes an operation of any of them.
 phasor_set test_set_phasors(fault_type type, std::complex<double> k0, double current,
                             std::complex<double> point);
 

@@ -278,8 +278,9 @@ double hexagon_edge(double angle_deg, double x, double r, double t) {
 }
 
 // Rays of the loop plane: the measured edge lies within the resolution of
-// the hexagon computed from the settings. Zone 1's phase loops and zone 2's
-// earth loops (the extra line cuts only zone 0 and 1 earth loops).
+// the hexagon computed from the settings. Zone 1's phase loops, alone and
+// in a three-phase test, and zone 2's earth loops (the extra line cuts only
+// zone 0 and 1 earth loops).
 TEST_F(StudyCommand, PlaneSearchFindsTheHexagonOfTheSettings) {
   ASSERT_EQ(varnel("search '" + example_plane + "' --out edges.csv").status, 0);
   const double t = std::tan(80.9 * std::acos(-1.0) / 180.0);
@@ -287,7 +288,8 @@ TEST_F(StudyCommand, PlaneSearchFindsTheHexagonOfTheSettings) {
     const char *output;
     double x_reach, r_reach;
   };
-  const zone_case cases[] = {{"z1_L12", 0.55, 0.2}, {"z2_L1EB", 0.825, 0.3}};
+  const zone_case cases[] = {
+      {"z1_L12", 0.55, 0.2}, {"z2_L1EB", 0.825, 0.3}, {"z1_L12+L23+L31", 0.55, 0.2}};
   for (const zone_case &c : cases) {
     int rays = 0;
     for (const auto &row : read_csv(dir / "edges.csv")) {
@@ -386,7 +388,7 @@ const bad_input bad_inputs[] = {
      "cannot load the relay library nothing.so"},
     {"search_method", "\"plane\"", "\"spiral\"", "search study.toml",
      "method 'spiral' must be \"plane\" or \"location\"", "search_plane.toml"},
-    {"plane_of_two_loops", "[\"L1E\", \"L12\"]", "[\"L12E\"]", "search study.toml",
+    {"plane_of_two_loops", "[\"L1E\", \"L12\", \"L123\"]", "[\"L12E\"]", "search study.toml",
      "a plane search measures one loop: L12E involves several", "search_plane.toml"},
     {"zone_out_of_range", "zone = [1, 2]", "zone = [1, 6]", "search study.toml",
      "zone 6 is not one of 0 to 5", "search_plane.toml"},
