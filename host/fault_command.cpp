@@ -1,8 +1,10 @@
 #include "host/fault_command.h"
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "host/fault/fault_toml.h"
 #include "host/fault_input.h"
 #include "host/phasor_table.h"
+#include "host/toml_text.h"
 #ifdef VARNEL_HAVE_COMTRADE
 #include "host/comtrade_output.h"
 #include "host/fault_record.h"
@@ -40,13 +43,11 @@ struct fault_options {
 toml::table fault_table(const fault_options &o) {
   toml::table table;
   if (!o.file.empty()) {
-    toml::table root;
-    try {
-      root = toml::parse_file(o.file);
-    } catch (const toml::parse_error &e) {
-      throw std::runtime_error(fmt::format("{}:{}:{}: {}", o.file, e.source().begin.line,
-                                           e.source().begin.column, e.description()));
-    }
+    std::ifstream in(o.file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) throw std::runtime_error("cannot read " + o.file);
+    toml::table root = parse_toml(text.str(), o.file);
     if (const toml::node *input = root.get("input")) {
       if (!input->is_table()) throw std::runtime_error(o.file + ": [input] must be a table");
       table = *input->as_table();

@@ -16,6 +16,7 @@
 #endif
 #include "host/numbers.h"
 #include "host/outputs.h"
+#include "host/toml_text.h"
 
 namespace varnel_host {
 
@@ -415,13 +416,7 @@ float toml_float(const toml::node &node, std::string_view text, const std::strin
 
 scenario parse_scenario(std::string_view text, const std::string &source,
                         const std::filesystem::path &base_dir) {
-  toml::table root;
-  try {
-    root = toml::parse(text, source);
-  } catch (const toml::parse_error &e) {
-    throw host_error(fmt::format("{}:{}:{}: {}", source, e.source().begin.line,
-                                 e.source().begin.column, e.description()));
-  }
+  const toml::table root = parse_toml(text, source);
   const reader r{source, text, base_dir};
   r.check_keys(root, {"description", "step_seconds", "frequency_hz", "input", "relay"},
                "the scenario");

@@ -9,6 +9,7 @@
 
 #include "host/host_error.h"
 #include "host/numbers.h"
+#include "host/toml_text.h"
 
 namespace varnel_host {
 
@@ -22,12 +23,7 @@ study_file parse_study_file(std::string text, const std::string &source,
   f.source = source;
   f.text = std::move(text);
   f.base_dir = base_dir;
-  try {
-    f.root = toml::parse(f.text, source);
-  } catch (const toml::parse_error &e) {
-    throw host_error(fmt::format("{}:{}:{}: {}", source, e.source().begin.line,
-                                 e.source().begin.column, e.description()));
-  }
+  f.root = parse_toml(f.text, source);
   return f;
 }
 

@@ -718,6 +718,7 @@ TEST_F(VarnelCommand, FaultCommandErrorsExitTwoWithoutAFile) {
       {"fault --type L4E --location 5", "--type"},
       {"fault --type L1E --location 5 --zs1 0.1", "--zs1"},
       {"fault --type L1E --location 5 --prefault-steps -1", "'prefault_steps': must lie in 0"},
+      {"fault --type L1E --location 5 --fault-steps 2000000000", "more than 1000000"},
       {"fault --type L1E --location 5 --r_fault nan", "'r_fault'"},
   };
   for (const auto &[args, message] : cases) {
@@ -858,6 +859,19 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       {"two relays of one name", relay_head + relay_head.substr(relay_head.find("[[relay]]")),
        good_csv, run, "a second relay named r"},
       {"TOML syntax error", relay_head + "[relay.settings\n", good_csv, run, "s.toml:9:"},
+      // The parser recurses once per part: a hundred thousand overflow its stack.
+      {"table header of a hundred thousand parts",
+       [] {
+         std::string header = "[x";
+         for (int k = 0; k < 100000; ++k) header += ".x";
+         return header + "]\n";
+       }(),
+       good_csv, run, "s.toml:1:33: a key of more than 16 dotted parts"},
+      // Dots in strings and comments are no key's.
+      {"dotted key of seventeen parts",
+       "description = '" + std::string(40, '.') + "'\n# " + std::string(40, '.') + "\n" +
+           relay_head + "[relay.settings]\na.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q = 1\n",
+       good_csv, run, "s.toml:12:32: a key of more than 16 dotted parts"},
       {"unknown input kind",
        "[input]\nkind = 'cvs'\n" + relay_head.substr(relay_head.find("[[relay]]")), good_csv, run,
        "unknown input kind 'cvs' (nearest: csv)"},
