@@ -271,6 +271,10 @@ std::vector<phasor_set> generate(const fault_system &s, const fault_case &f,
                                  const time_profile &t) {
   if (t.prefault_steps < 0 || t.fault_steps < 0 || t.postfault_steps < 0)
     throw std::invalid_argument("time profile: step counts must not be negative");
+  if (static_cast<long long>(t.prefault_steps) + t.fault_steps + t.postfault_steps >
+      max_profile_steps)
+    throw std::invalid_argument("time profile: more than " + std::to_string(max_profile_steps) +
+                                " steps in all");
   std::vector<phasor_set> steps;
   steps.reserve(static_cast<size_t>(t.prefault_steps) + t.fault_steps + t.postfault_steps);
   steps.insert(steps.end(), t.prefault_steps, prefault_phasors(s));

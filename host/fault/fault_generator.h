@@ -124,8 +124,14 @@ struct time_profile {
   int postfault_steps = 10;
 };
 
+// The most sets a profile may ask for, all three counts together: a
+// thousand seconds at 1 ms steps, 48 MB of sets. The counts come from files
+// and command lines, and every set is held in memory.
+inline constexpr long long max_profile_steps = 1000000;
+
 // prefault_steps pre-fault sets, then fault_steps fault sets, then
-// postfault_steps breaker-open sets. Negative counts: std::invalid_argument.
+// postfault_steps breaker-open sets. Negative counts or more than
+// max_profile_steps in all: std::invalid_argument.
 std::vector<phasor_set> generate(const fault_system &system, const fault_case &fault,
                                  const time_profile &profile);
 

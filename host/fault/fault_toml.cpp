@@ -45,6 +45,8 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 std::string nearest_key(std::string_view name) {
+  // The distance costs name x key steps; no key is this long.
+  name = name.substr(0, 64);
   std::string_view best;
   size_t best_distance = std::numeric_limits<size_t>::max();
   for (std::string_view k : kKeys) {
@@ -184,6 +186,17 @@ fault_input read_fault_input(const toml::table &table,
   };
   if (!have_type) missing("type");
   if (!have_location) missing("location");
+  const time_profile &t = in.profile;
+  const long long total =
+      static_cast<long long>(t.prefault_steps) + t.fault_steps + t.postfault_steps;
+  if (total > max_profile_steps) {
+    std::string s =
+        "fault input: prefault_steps + fault_steps + postfault_steps = " + std::to_string(total) +
+        ", more than " + std::to_string(max_profile_steps);
+    const auto line = table.source().begin.line;
+    if (line > 0) s += " in the table at line " + std::to_string(line);
+    throw std::runtime_error(s);
+  }
   return in;
 }
 

@@ -22,6 +22,7 @@
 //   prefault_steps = 10  steps before the fault (integer >= 0)
 //   fault_steps = 40     steps of the fault
 //   postfault_steps = 10 steps after the breaker opened
+//                        (the three counts together at most max_profile_steps)
 //
 // Numbers may be written as integers or floats; they must be finite. Errors
 // are std::runtime_error naming the key (and its line where known): an

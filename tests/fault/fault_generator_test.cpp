@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -456,6 +457,9 @@ TEST(FaultGenerator, TimeProfileEndsWithTheBreakerOpen) {
   }
   EXPECT_NE(pre.i_re[0], fault.i_re[0]);
   EXPECT_THROW(generate(s, f, {1, -1, 1}), std::invalid_argument);
+  EXPECT_THROW(generate(s, f, {INT_MAX, INT_MAX, INT_MAX}), std::invalid_argument);
+  EXPECT_EQ(generate(s, f, {999'000, 990, 10}).size(), 1'000'000u);
+  EXPECT_THROW(generate(s, f, {999'000, 990, 11}), std::invalid_argument);
 }
 
 TEST(FaultGenerator, LineToBusReferenceNegatesEveryCurrent) {
