@@ -30,6 +30,9 @@ std::string format_float(float value) {
 }
 
 std::string nearest_name(std::string_view name, const std::vector<std::string> &candidates) {
+  // The distance costs name x candidate steps: a megabyte of key in a file
+  // would take minutes. No name is this long, and a hint needs no more.
+  name = name.substr(0, 64);
   std::string best;
   std::size_t best_distance = 0;
   std::vector<std::size_t> row;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -45,8 +46,12 @@ int phasor_table::column(std::string_view name) const {
 phasor_table read_csv_table(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw host_error(fmt::format("cannot open {}", file.string()));
+  return read_csv_table(in, file.string());
+}
+
+phasor_table read_csv_table(std::istream &in, const std::string &source) {
   phasor_table table;
-  table.source = file.string();
+  table.source = source;
   std::string line;
   std::size_t line_number = 0;
   bool have_header = false;
@@ -57,9 +62,11 @@ phasor_table read_csv_table(const std::filesystem::path &file) {
     const std::vector<std::string_view> fields = split_fields(content);
     const std::string where = fmt::format("{}:{}", table.source, line_number);
     if (!have_header) {
+      // A set, not column(): a header of many thousand names stays linear.
+      std::unordered_set<std::string_view> names;
       for (std::string_view name : fields) {
         if (name.empty()) throw host_error(where + ": empty column name in the header");
-        if (table.column(name) >= 0) {
+        if (!names.insert(name).second) {
           throw host_error(fmt::format("{}: column {} appears twice in the header", where, name));
         }
         table.columns.emplace_back(name);
@@ -86,7 +93,7 @@ phasor_table read_csv_table(const std::filesystem::path &file) {
       }
     }
   }
-  if (in.bad()) throw host_error(fmt::format("cannot read {}", file.string()));
+  if (in.bad()) throw host_error(fmt::format("cannot read {}", source));
   if (!have_header) throw host_error(fmt::format("{}: no header line", table.source));
   return table;
 }

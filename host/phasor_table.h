@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ inline constexpr const char *phasor_columns[12] = {"v1_re", "v1_im", "v2_re", "v
 // Blank lines and lines starting with '#' are skipped. Throws host_error
 // naming file, line and column for a malformed file.
 phasor_table read_csv_table(const std::filesystem::path &file);
+// The same from a stream; source names it in messages.
+phasor_table read_csv_table(std::istream &in, const std::string &source);
 
 // Writes the table as CSV, floats shortest round trip.
 void write_csv_table(std::ostream &out, const phasor_table &table);
