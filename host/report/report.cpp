@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -310,6 +311,38 @@ std::string relay_json(const scenario &s, const relay_spec &spec, const relay_tr
     out += fmt::format("{}{{\"name\":{},\"re\":", k ? "," : "", quoted(varnel::loop_names[k]));
     out += array(kept, [&](std::size_t n) { return number(rec.loop_re[n * 9 + k]); });
     out += ",\"im\":" + array(kept, [&](std::size_t n) { return number(rec.loop_im[n * 9 + k]); });
+    out += "}";
+  }
+  out += "]";
+  // Apparent impedance V / I of each loop, from the inputs, the host's own
+  // computation in double: earth loops with the record's compensation k0
+  // times I0 = (I1 + I2 + I3) / 3, phase loops from the phase differences.
+  const auto phasor = [&](std::size_t n, int column) {
+    return std::complex<double>(input.at(n, columns[column]), input.at(n, columns[column + 1]));
+  };
+  const std::complex<double> k0_a(rec.settings.k0_a_re, rec.settings.k0_a_im),
+      k0_b(rec.settings.k0_b_re, rec.settings.k0_b_im);
+  std::vector<std::array<std::complex<double>, 9>> impedance;
+  for (std::size_t n : kept) {
+    std::complex<double> v[3], i[3];
+    for (int p = 0; p < 3; ++p) {
+      v[p] = phasor(n, 2 * p);
+      i[p] = phasor(n, 6 + 2 * p);
+    }
+    const std::complex<double> i0 = (i[0] + i[1] + i[2]) / 3.0;
+    std::array<std::complex<double>, 9> z;
+    for (int p = 0; p < 3; ++p) {
+      z[p] = v[p] / (i[p] + k0_a * i0);
+      z[3 + p] = v[p] / (i[p] + k0_b * i0);
+      z[6 + p] = (v[p] - v[(p + 1) % 3]) / (i[p] - i[(p + 1) % 3]);
+    }
+    impedance.push_back(z);
+  }
+  out += ",\"impedance\":[";
+  for (int k = 0; k < 9; ++k) {
+    out += k ? ",{" : "{";
+    out += "\"r\":" + array(impedance, [&](const auto &z) { return number(z[k].real()); });
+    out += ",\"x\":" + array(impedance, [&](const auto &z) { return number(z[k].imag()); });
     out += "}";
   }
   out += "]";

@@ -251,6 +251,10 @@ TEST(ReportPage, CarriesTheLibraryAndTheDataOfTheRunAndNothingToFetch) {
   EXPECT_EQ(marks, 1);
   EXPECT_EQ(relay["loops"][0]["re"][19].get<float>(), analog[0]);
   EXPECT_EQ(relay["loops"][0]["im"][19].get<float>(), analog[1]);
+  // The host's V / (I + k0 I0) of the faulted loop is the line impedance to
+  // the fault, half of 0.04 + j0.25 (k0 as written, rounded to 2.195 + j0.031).
+  EXPECT_NEAR(relay["impedance"][0]["r"][19].get<double>(), 0.02, 2e-4);
+  EXPECT_NEAR(relay["impedance"][0]["x"][19].get<double>(), 0.125, 2e-4);
   // The phase half of zone 1 as the scenario wrote it: 0.802 across at X = 0.
   bool phase_zone1 = false;
   for (const auto &z : relay["zones"]) {
