@@ -331,6 +331,22 @@ TEST_F(ReplayCommand, BadComtradeInputGetsItsMessage) {
     EXPECT_EQ(o.status, 2) << o.out << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
   }
+  // The same settings on the command line; a failed run writes no file.
+  const std::pair<std::string, std::string> commands[] = {
+      {"comtrade fault.cfg --phasors p.csv", "--phasors needs --rated-voltage and --rated-current"},
+      {"comtrade fault.cfg --phasors p.csv --rated-voltage 110e3 --rated-current 1000 "
+       "--channel v7=VA",
+       "--channel v7=VA: takes NAME=ID"},
+      {"comtrade twice.cfg --phasors p.csv --rated-voltage 110e3 --rated-current 1000",
+       "v1: ambiguous"},
+  };
+  for (const auto &[args, message] : commands) {
+    SCOPED_TRACE(args);
+    const outcome o = varnel(args);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "p.csv"));
+  }
   // Named, the second voltage is fine.
   write_text(dir / "s.toml", "[input]\nkind = 'comtrade'\nfile = 'twice.cfg'\n" + base +
                                  "channels = { v1 = 'VA bus 2' }\n" + relay_table);
