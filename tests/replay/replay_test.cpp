@@ -165,6 +165,11 @@ TEST(ChannelMapping, MatchesByPhaseAndUnitOrRefusesNamingTheCandidates) {
   }
 }
 
+// sqrt(2) |X| cos(w t + arg X) at 50 Hz.
+double wave_at(std::complex<double> phasor, double t) {
+  return std::sqrt(2.0) * std::abs(phasor) * std::cos(2.0 * pi * 50.0 * t + std::arg(phasor));
+}
+
 // A three-phase record of balanced sinusoids: voltage phasors v (pu of the
 // phase voltage), currents i (pu), phase 1 at the given angles, phases 2
 // and 3 120 degrees behind and ahead.
@@ -189,8 +194,7 @@ comtrade_record balanced_record(double rate, double seconds, std::complex<double
       const std::complex<double> p =
           (k < 3 ? v * volts_per_pu : i * amps_per_pu * (k == 6 ? 0.5 : 1.0)) *
           std::polar(1.0, -2.0 * pi / 3.0 * (k % 3));
-      const double x = std::sqrt(2.0) * std::abs(p) * std::cos(2.0 * pi * 50.0 * t + std::arg(p));
-      r.analog[k].values.push_back(x);
+      r.analog[k].values.push_back(wave_at(p, t));
     }
   }
   return r;
@@ -309,6 +313,72 @@ TEST(Replay, TakesARateWithinATenthPerCentOfWholeAsIs) {
   const replay_result asked = replay_record(r, s, "test.cfg");
   EXPECT_TRUE(asked.resampled);
   EXPECT_DOUBLE_EQ(asked.rate, 1000.0);
+}
+
+}  // namespace
+
+namespace {
+
+struct rate_case {
+  const char *name;
+  std::vector<rate_segment> rates;  // empty: from the timestamps
+  double jitter;                    // seconds, alternating, added to the timestamps
+  std::size_t gap_at;               // a missing sample before this one (0: none)
+  std::string message;              // empty: replayed at 20 samples per cycle
+};
+
+TEST(Replay, SamplingRateFromTheRateTableOrEvenTimestamps) {
+  const rate_case cases[] = {
+      {"rate table", {{1000.0, 300}}, 0.0, 0, ""},
+      {"timestamps", {}, 0.0, 0, ""},
+      {"timestamps of whole microseconds, jittering", {}, 1e-6, 0, ""},
+      {"timestamps with a gap", {}, 0.0, 150, "samples 150 and 151 are 2 ms apart"},
+      {"two rates", {{1000.0, 100}, {500.0, 300}}, 0.0, 0, "changes its sampling rate"},
+  };
+  for (const rate_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    comtrade_record r = balanced_record(1000.0, 0.3, 1.0, 1.0, 100.0 / std::sqrt(3.0), 1.0);
+    r.rates = c.rates;
+    for (std::size_t m = 0; m < r.times.size(); ++m) {
+      r.times[m] += (m % 2 ? c.jitter : 0.0) + (c.gap_at && m >= c.gap_at ? 1e-3 : 0.0);
+    }
+    replay_settings s;
+    s.rated_side = value_units::secondary;
+    s.rated_voltage = 100.0;
+    s.rated_current = 1.0;
+    if (!c.message.empty()) {
+      try {
+        replay_record(r, s, "test.cfg");
+        ADD_FAILURE() << "accepted";
+      } catch (const host_error &e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    const replay_result result = replay_record(r, s, "test.cfg");
+    EXPECT_EQ(result.samples_per_cycle, 20);
+    EXPECT_FALSE(result.resampled);
+    expect_phasors(result.phasors, 0, 1.0, 1.0, c.jitter > 0 ? 1e-5 : 2e-6);
+  }
+}
+
+// A channel sampled later than the record's timestamp by its skew reads the
+// signal at that later instant; its phasor is turned back by w * skew.
+TEST(Replay, SkewOfAChannelIsTurnedBack) {
+  const std::complex<double> v = std::polar(1.0, 0.2);
+  comtrade_record r = balanced_record(1000.0, 0.1, v, 0.5, 100.0 / std::sqrt(3.0), 1.0);
+  const double skew = 300e-6;
+  r.analog[0].skew = skew * 1e6;  // microseconds
+  for (std::size_t m = 0; m < r.times.size(); ++m) {
+    r.analog[0].values[m] = wave_at(v * (100.0 / std::sqrt(3.0)), r.times[m] + skew);
+  }
+  replay_settings s;
+  s.rated_side = value_units::secondary;
+  s.rated_voltage = 100.0;
+  s.rated_current = 1.0;
+  const phasor_table t = replay_record(r, s, "test.cfg").phasors;
+  const std::complex<double> v1(t.at(3, t.column("v1_re")), t.at(3, t.column("v1_im")));
+  EXPECT_LT(std::abs(v1 - v), 2e-6) << v1;
 }
 
 }  // namespace
