@@ -3,6 +3,7 @@
 // results against the results CSV of the same run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -274,6 +275,63 @@ TEST_F(ComtradeOutput, OffsetDecaysWithTheLoopTimeConstant) {
     ASSERT_GT(std::fabs(offset(start)), std::abs(steady));
     EXPECT_NEAR(offset(later) / offset(start), std::exp(-(r.times[later] - r.times[start]) / tau),
                 5e-3);
+  }
+}
+
+// A replay of the record (`varnel comtrade --phasors` with the record's
+// ratings) gives back the generator's phasors once its window holds one
+// segment only, up to the one rotation that placed the inception.
+TEST_F(ComtradeOutput, ReplayOfTheRecordGivesTheGeneratorPhasors) {
+  fault_system system;
+  system.load_angle = 12;
+  fault_case fault;
+  fault.type = fault_type::L31;
+  fault.location = 0.35;
+  varnel(fault_args(system, fault) +
+         " --prefault-steps 100 --fault-steps 300 --postfault-steps 0 --inception 50"
+         " --comtrade f.cfg --rate 1000");
+  varnel("comtrade f.cfg --phasors p.csv --rated-voltage 110000 --rated-current 1000");
+  std::vector<std::string> header;
+  std::vector<std::pair<double, std::vector<std::string>>> rows;  // with their time
+  {
+    std::istringstream in(read_text(dir / "p.csv"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> fields;
+      std::string field;
+      std::istringstream split(line);
+      while (std::getline(split, field, ',')) fields.push_back(field);
+      if (header.empty())
+        header = fields;
+      else
+        rows.emplace_back(std::stod(fields[0]), fields);
+    }
+  }
+  ASSERT_EQ(header.size(), 13u);
+  ASSERT_EQ(header[0], "time");
+  // Windows ending at 99 ms (before the fault) and 399 ms (end of the fault).
+  const std::pair<double, phasor_set> segments[] = {{0.099, prefault_phasors(system)},
+                                                    {0.399, fault_phasors(system, fault)}};
+  for (const auto &[end, p] : segments) {
+    SCOPED_TRACE(end);
+    const double time = end;  // a structured binding is no lambda capture in C++17
+    const auto found = std::find_if(
+        rows.begin(), rows.end(), [&](const auto &r) { return std::fabs(r.first - time) < 1e-6; });
+    ASSERT_NE(found, rows.end());
+    const std::vector<std::string> &row = found->second;
+    const auto read = [&](int column) {
+      return std::complex<double>(std::stod(row[1 + 2 * column]), std::stod(row[2 + 2 * column]));
+    };
+    const std::complex<double> rotation =
+        read(0) / as_complex(p.v_re[0], p.v_im[0]);  // the record's phase reference
+    EXPECT_NEAR(std::abs(rotation), 1, 1e-4);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(std::abs(read(k) - rotation * as_complex(p.v_re[k], p.v_im[k])), 0, 2e-4)
+          << "v" << k + 1;
+      EXPECT_NEAR(std::abs(read(3 + k) - rotation * as_complex(p.i_re[k], p.i_im[k])), 0, 2e-4)
+          << "i" << k + 1;
+    }
   }
 }
 
