@@ -19,7 +19,6 @@ namespace {
 
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
-typedef uint8_t u8x4 __attribute__((vector_size(4)));
 
 inline f32x4 broadcast(float x) {
   return f32x4{x, x, x, x};
@@ -104,6 +103,8 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
       i32x4{r.phase_loop_selected[0], r.phase_loop_selected[1], r.phase_loop_selected[2], 0} != 0};
   const i32x4 counting_ok = mask(r.no_current_countdown == 0);
 
+  // Group 2 z + h: the earth (h = 0) or phase positions of zone z.
+  decision masks[2 * VARNEL_ZONES];
   timer_inputs<VARNEL_ZONES * VARNEL_POSITIONS> timers;
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const bool is_circle = r.zone_circle[z] != 0;
@@ -117,16 +118,16 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
       const decision d =
           is_circle ? circle(S, q, released[h])
                     : quadrilateral(S, q, released[h], counting_ok, mask(h == 0 && z < 2), kp, kd);
-      // Four lanes stored, three kept: the next group overwrites the
-      // fourth, and after the last one it lands in the padding.
-      const int i = VARNEL_POSITIONS * z + 3 * h;
-      const u8x4 pick = __builtin_convertvector(d.pick & 1, u8x4);
-      const u8x4 reset = __builtin_convertvector(d.reset & 1, u8x4);
-      std::memcpy(timers.pick + i, &pick, sizeof pick);
-      std::memcpy(timers.reset + i, &reset, sizeof reset);
+      masks[2 * z + h] = d;
     }
     const int16_t limit = zone_limit(r, z, ctx.long_timing);
     for (int p = 0; p < VARNEL_POSITIONS; ++p) timers.limit[VARNEL_POSITIONS * z + p] = limit;
+  }
+  for (int g = 0; g < 2 * VARNEL_ZONES; ++g) {
+    for (int j = 0; j < 3; ++j) {
+      timers.pick[3 * g + j] = masks[g].pick[j] & 1;
+      timers.reset[3 * g + j] = masks[g].reset[j] & 1;
+    }
   }
   pickup_timers(&r.zone_operate[0][0], &r.zone_count[0][0], timers);
 
@@ -136,14 +137,25 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
   // A result needs the operated zone, a detected earth fault for an earth
   // position, and no load-area block.
   const bool earth_fault = r.earth_fault_detected != 0;
-  uint8_t allowed[48] = {}, operate[48] = {}, result[48];
+  // Per position of a zone 0 or 1 row and of a zone 2 to 5 row: may the
+  // result pass the earth-fault test, and is the measured loop's load-area
+  // flag set.
+  uint8_t earth_row[8] = {}, area_row[2][8] = {};
+  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+    earth_row[p] = p >= 3 || earth_fault;
+    area_row[0][p] = r.load_area_flag[measured_slot[0][p]] != 0;
+    area_row[1][p] = r.load_area_flag[measured_slot[2][p]] != 0;
+  }
+  uint8_t allowed[56] = {}, operate[48] = {}, result[48];
   for (int z = 0; z < VARNEL_ZONES; ++z) {
-    const bool load_block = r.load_block_enable[z] != 0;
-    for (int p = 0; p < VARNEL_POSITIONS; ++p) {
-      const bool earth_ok = p >= 3 || earth_fault;
-      const bool load_blocked = load_block && r.load_area_flag[measured_slot[z][p]] != 0;
-      allowed[VARNEL_POSITIONS * z + p] = earth_ok && !load_blocked;
-    }
+    u8x8 earth, area;
+    std::memcpy(&earth, earth_row, sizeof earth);
+    std::memcpy(&area, area_row[z < 2 ? 0 : 1], sizeof area);
+    const uint8_t block = r.load_block_enable[z] != 0;
+    const u8x8 load_block = {block, block, block, block, block, block, block, block};
+    // Eight bytes stored, six kept: the next zone overwrites the rest.
+    const u8x8 a = earth & ~(load_block & area) & static_cast<uint8_t>(1);
+    std::memcpy(allowed + VARNEL_POSITIONS * z, &a, sizeof a);
   }
   std::memcpy(operate, r.zone_operate, VARNEL_ZONES * VARNEL_POSITIONS);
   for (int i = 0; i < 48; i += 16) {
