@@ -18,37 +18,37 @@ using namespace varnel_host;
 
 constexpr double pi = 3.14159265358979323846;
 
-struct channel_spec {
+struct channel_desc {
   const char *id, *phase, *unit;
 };
 
-analog_channel channel(int index, const channel_spec &spec) {
+analog_channel channel(int index, const channel_desc &desc) {
   analog_channel ch;
   ch.index = index;
-  ch.id = spec.id;
-  ch.phase = spec.phase;
-  ch.unit = spec.unit;
+  ch.id = desc.id;
+  ch.phase = desc.phase;
+  ch.unit = desc.unit;
   return ch;
 }
 
-comtrade_record record_of(const std::vector<channel_spec> &specs) {
+comtrade_record record_of(const std::vector<channel_desc> &descs) {
   comtrade_record r;
-  for (std::size_t k = 0; k < specs.size(); ++k) {
-    r.analog.push_back(channel(static_cast<int>(k) + 1, specs[k]));
+  for (std::size_t k = 0; k < descs.size(); ++k) {
+    r.analog.push_back(channel(static_cast<int>(k) + 1, descs[k]));
   }
   return r;
 }
 
 struct mapping_case {
   const char *name;
-  std::vector<channel_spec> channels;
+  std::vector<channel_desc> channels;
   channel_names names;
   std::vector<int> expected;  // v1..v3, i1..i3 as channel numbers (from 1); empty: refused
   std::string message;        // part of the error when refused
 };
 
 TEST(ChannelMapping, MatchesByPhaseAndUnitOrRefusesNamingTheCandidates) {
-  const std::vector<channel_spec> abc = {{"IA", "A", "A"}, {"IB", "B", "A"}, {"IC", "C", "A"},
+  const std::vector<channel_desc> abc = {{"IA", "A", "A"}, {"IB", "B", "A"}, {"IC", "C", "A"},
                                          {"IG", "G", "A"}, {"VA", "A", "V"}, {"VB", "B", "V"},
                                          {"VC", "C", "V"}, {"VN", "N", "V"}, {"Vag", "_", "kV"}};
   channel_names v2_named;
