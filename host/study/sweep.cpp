@@ -87,6 +87,17 @@ sweep read_sweep(const study_file &f) {
       reverse.push_back(d == "reverse");
     }
   }
+  // Each point's results take 148 bytes in memory until the CSV is written.
+  constexpr double max_points = 2e7;
+  const double count = static_cast<double>(types.size()) * static_cast<double>(sirs.size()) *
+                       static_cast<double>(r_faults.size()) * static_cast<double>(angles.size()) *
+                       static_cast<double>(reverse.size()) * static_cast<double>(locations.size());
+  if (count > max_points) {
+    throw host_error(
+        fmt::format("{}: the grid has {:.0f} points, more than {:.0f}: split the sweep", f.source,
+                    count, max_points));
+  }
+  s.points.reserve(static_cast<std::size_t>(count));
   for (fault_type t : types) {
     for (double sir : sirs) {
       for (double rf : r_faults) {

@@ -384,6 +384,8 @@ const bad_input bad_inputs[] = {
     {"bolted_through_nothing", "[0.5, 1.0, 4.0]", "[0.0]", "sweep study.toml",
      "point 1 (L1E at 0 %"},
     {"jobs_zero", "", "", "sweep study.toml --jobs 0", "--jobs"},
+    {"grid_too_large", "[0.5, 1.0, 4.0]", "{from = 0.001, to = 200, step = 0.0005}",
+     "sweep study.toml", "more than 20000000: split the sweep"},
     {"missing_library", "", "", "sweep study.toml --lib nothing.so",
      "cannot load the relay library nothing.so"},
     {"search_method", "\"plane\"", "\"spiral\"", "search study.toml",
