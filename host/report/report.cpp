@@ -146,13 +146,13 @@ bool finite_outline(const outline &o) {
 
 }  // namespace
 
-std::vector<zone_shape> zone_shapes(const Varnel_instance &s) {
-  std::vector<zone_shape> shapes;
+std::vector<zone_outline> zone_outlines(const Varnel_instance &s) {
+  std::vector<zone_outline> shapes;
   const double t = s.tan_angle, t85 = s.tan_85deg;
   for (int zone = 0; zone < VARNEL_ZONES; ++zone) {
     for (int half = 0; half < 2; ++half) {
       const float *e = s.zone_settings[zone] + 8 * half;
-      zone_shape shape;
+      zone_outline shape;
       shape.zone = zone;
       shape.half = half;
       shape.circle = s.zone_circle[zone] != 0;
@@ -177,6 +177,41 @@ std::vector<zone_shape> zone_shapes(const Varnel_instance &s) {
     }
   }
   return shapes;
+}
+
+std::vector<plane_figure> plane_figures(const Varnel_instance &s, double extent) {
+  std::vector<plane_figure> figures;
+  bool directional = s.sector_slope_1 != 0.0f || s.sector_slope_2 != 0.0f;
+  for (int z = 0; z < VARNEL_ZONES; ++z) directional = directional || s.zone_direction_mode[z] != 0;
+  if (directional) {
+    const std::pair<const char *, double> lines[] = {{"sector line 1", s.sector_slope_1},
+                                                     {"sector line 2", s.sector_slope_2}};
+    for (const auto &[label, slope] : lines) {
+      if (!std::isfinite(slope)) continue;
+      figures.push_back({label, {{-extent, -extent * slope}, {extent, extent * slope}}, false});
+    }
+  }
+  // Pick region of the load area: (R > u or R < l) and |X| < |slope R|.
+  const double slope = std::fabs(static_cast<double>(s.load_slope));
+  const double u = static_cast<double>(s.load_re_upper) * s.impedance_scale;
+  const double l = static_cast<double>(s.impedance_scale) * s.load_re_lower;
+  if (slope > 0.0 && std::isfinite(slope) && std::isfinite(u) && std::isfinite(l)) {
+    if (u < extent) {
+      const double a = std::max(u, 0.0);
+      figures.push_back(
+          {"load area",
+           {{a, slope * a}, {extent, slope * extent}, {extent, -slope * extent}, {a, -slope * a}},
+           true});
+    }
+    if (l > -extent) {
+      const double b = std::min(l, 0.0);
+      figures.push_back(
+          {"load area",
+           {{b, -slope * b}, {-extent, slope * extent}, {-extent, -slope * extent}, {b, slope * b}},
+           true});
+    }
+  }
+  return figures;
 }
 
 std::vector<std::size_t> kept_steps(const std::vector<bool> &decision_changed,
@@ -388,10 +423,18 @@ std::string relay_json(const scenario &s, const relay_spec &spec, const relay_tr
     out += ",{\"name\":" + quoted(output_name(i)) + ",\"runs\":" + runs + "}";
   }
   out += "]";
-  out += ",\"zones\":" + array(zone_shapes(rec.settings), [](const zone_shape &z) {
+  out += ",\"zones\":" + array(zone_outlines(rec.settings), [](const zone_outline &z) {
            return fmt::format("{{\"zone\":{},\"half\":{},\"circle\":{},\"pick\":{},\"drop\":{}}}",
                               z.zone, z.half, z.circle ? "true" : "false", outline_json(z.pick),
                               outline_json(z.drop));
+         });
+  double extent = 1.0;
+  for (const zone_outline &z : zone_outlines(rec.settings)) {
+    for (const auto &v : z.pick) extent = std::max(extent, 2.0 * std::fabs(v[0]));
+  }
+  out += ",\"figures\":" + array(plane_figures(rec.settings, extent), [](const plane_figure &f) {
+           return fmt::format("{{\"label\":{},\"closed\":{},\"points\":{}}}", quoted(f.label),
+                              f.closed ? "true" : "false", outline_json(f.points));
          });
   const relay_summary summary = summarise(trace);
   out += fmt::format(",\"first_trip\":{}", summary.first_trip);

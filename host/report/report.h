@@ -37,7 +37,7 @@ struct report_collector {
 // A closed outline in the loop plane, (loop_re, loop_im) vertices.
 using outline = std::vector<std::array<double, 2>>;
 
-struct zone_shape {
+struct zone_outline {
   int zone = 0;
   int half = 0;  // 0: earth half (entries 0 to 7), 1: phase half (8 to 15)
   bool circle = false;
@@ -47,7 +47,18 @@ struct zone_shape {
 // The pick and drop-off regions of every zone and half of a record's
 // settings: the quadrilateral with its slanted sides (and the extra line of
 // zones 0 and 1 on the earth half), or the two circles.
-std::vector<zone_shape> zone_shapes(const Varnel_instance &settings);
+std::vector<zone_outline> zone_outlines(const Varnel_instance &settings);
+
+// The sector lines and the load area, where the settings use them: the two
+// sector lines through the origin when a zone is directional or a slope is
+// set, and the two wedges of the load area beyond its loop_re band when its
+// slope is set. Each reaches out to `extent` in loop_re.
+struct plane_figure {
+  std::string label;
+  outline points;
+  bool closed = false;
+};
+std::vector<plane_figure> plane_figures(const Varnel_instance &settings, double extent);
 
 // The step indices (from 0) drawn of a run: the first and the last, every
 // step where a decision (result, trip, pick) changed and the one before it,

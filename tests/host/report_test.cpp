@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -139,11 +140,11 @@ TEST(ReportZones, DrawnOutlinesHoldExactlyThePointsWhereTheRelayPicks) {
     relay.settings = c.settings;
     s.relays.push_back(relay);
     const run_with_report r = run(s);
-    const std::vector<zone_shape> shapes = zone_shapes(r.collected.relays[0].settings);
+    const std::vector<zone_outline> shapes = zone_outlines(r.collected.relays[0].settings);
     for (int zone = 0; zone < 6; ++zone) {
       SCOPED_TRACE("zone " + std::to_string(zone));
-      const zone_shape *shape = nullptr;
-      for (const zone_shape &z : shapes) {
+      const zone_outline *shape = nullptr;
+      for (const zone_outline &z : shapes) {
         if (z.zone == zone && z.half == 0) shape = &z;
       }
       int picked = 0, checked = 0;
@@ -169,6 +170,62 @@ TEST(ReportZones, DrawnOutlinesHoldExactlyThePointsWhereTheRelayPicks) {
   }
 }
 
+// The drawn load area holds exactly the points where the relay's load-area
+// flag sets after five steps; a step in the reset band between points clears
+// the flag of the point before.
+TEST(ReportZones, DrawnLoadAreaHoldsThePointsWhereTheLoadFlagSets) {
+  std::vector<std::array<float, 2>> points;
+  for (int i = -20; i <= 20; ++i) {
+    for (int j = -20; j <= 20; ++j) points.push_back({0.1f * i + 0.013f, 0.05f * j + 0.007f});
+  }
+  constexpr int hold = 6;
+  auto input = std::make_shared<phasor_table>();
+  input->columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
+  for (const auto &p : points) {
+    for (int n = 0; n <= hold; ++n) {
+      const std::array<float, 2> q = n == 0 ? std::array<float, 2>{0.0f, 0.0f} : p;
+      const float row[12] = {q[0], -q[1], 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+      input->values.insert(input->values.end(), std::begin(row), std::end(row));
+    }
+  }
+  scenario s;
+  s.source = "load grid";
+  relay_spec relay;
+  relay.name = "r";
+  relay.reach_r = relay.reach_x = 0.55;
+  relay.angle_deg = 80.91;
+  relay.input = input;
+  relay.settings = {f32("load_slope", 0.5f), f32("load_re_upper", 1.0f),
+                    f32("load_re_lower", -1.2f), f32("load_re_reset_factor", 0.9f),
+                    f32("load_slope_reset_factor", 1.1f)};
+  s.relays.push_back(relay);
+  std::vector<uint8_t> flag;
+  std::optional<Varnel_instance> settings;
+  run_scenario(library(), s, [&](std::size_t, std::size_t, const Varnel_instance &record) {
+    if (!settings) settings = record;
+    flag.push_back(record.load_area_flag[0]);
+  });
+  std::vector<outline> areas;
+  for (const plane_figure &f : plane_figures(*settings, 3.0)) {
+    if (f.label == "load area") areas.push_back(f.points);
+  }
+  ASSERT_EQ(areas.size(), 2u);
+  int set = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const double x = points[k][0], y = points[k][1];
+    bool in = false, near = false;
+    for (const outline &a : areas) {
+      in = in || inside(a, x, y);
+      near = near || distance_to(a, x, y) < 1e-4;
+    }
+    if (near) continue;
+    const bool flagged = flag[k * (hold + 1) + hold] != 0;
+    set += flagged;
+    EXPECT_EQ(flagged, in) << x << ", " << y;
+  }
+  EXPECT_GT(set, 0);
+}
+
 // The quadrilateral of creation values is the hexagon through (-r, x),
 // (r + x/t, x), (r, 0), (r, -x), (-r - x/t, -x), (-r, 0).
 TEST(ReportZones, CreationQuadrilateralIsTheHexagonOfItsReaches) {
@@ -186,7 +243,7 @@ TEST(ReportZones, CreationQuadrilateralIsTheHexagonOfItsReaches) {
   s.relays.push_back(relay);
   const run_with_report r = run(s);
   const Varnel_instance &set = r.collected.relays[0].settings;
-  for (const zone_shape &z : zone_shapes(set)) {
+  for (const zone_outline &z : zone_outlines(set)) {
     if (z.zone != 2 || z.half != 0) continue;
     const double x = set.zone_settings[2][0], rr = set.zone_settings[2][1], t = set.tan_angle;
     const double corners[6][2] = {{-rr, x}, {rr + x / t, x},   {rr, 0},
