@@ -283,13 +283,6 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
     throw host_error(fmt::format("{}: {} samples do not fill one cycle of {} samples", source,
                                  samples, first_window_end(dft) + 1));
   }
-  result.notes.push_back(
-      fmt::format("{} steps of {} samples ({:.6g} ms), full-cycle DFT over {} samples{}", steps,
-                  dft.step_samples, result.step_seconds * 1e3, n,
-                  settings.mimic_tau
-                      ? fmt::format(" after a mimic filter of {:.6g} ms", *settings.mimic_tau * 1e3)
-                      : std::string()));
-
   const int columns = map.parallel_i0 >= 0 ? 15 : 13;
   phasor_table &table = result.phasors;
   table.source = source;
@@ -328,6 +321,14 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   }
 
   const double trigger = seconds_between(record.start, record.trigger);
+  result.notes.push_back(fmt::format(
+      "{} steps of {} samples ({:.6g} ms) from {:.6g} ms of the record, full-cycle DFT over "
+      "{} samples{}",
+      steps, dft.step_samples, result.step_seconds * 1e3, step_times[0] * 1e3, n,
+      settings.mimic_tau
+          ? fmt::format(" after a mimic filter of {:.6g} ms", *settings.mimic_tau * 1e3)
+          : std::string()));
+
   // The first step whose window reaches the trigger.
   const auto reached = std::lower_bound(step_times.begin(), step_times.end(), trigger - 1e-9);
   if (std::isfinite(trigger) && reached != step_times.end()) {
