@@ -1,16 +1,22 @@
 // libFuzzer entry for the scenario reader. An input is the scenario's TOML
-// text, a NUL byte, then the bytes of input.csv, the one file a scenario can
-// name that exists: it is written to a folder of this process's own, the
-// scenario's folder. Any outcome but a scenario or a host_error is a fault.
+// text and then, each after a NUL byte, the bytes of input.csv, input.cfg
+// and input.dat: the files a scenario can name that exist, written to a
+// folder of this process's own, the scenario's folder. The "comtrade" input
+// kind replays input.cfg where the host has it. Any outcome but a scenario
+// or a host_error is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 
 #include "host/host_error.h"
 #include "host/scenario.h"
+#ifdef VARNEL_HAVE_REPLAY
+#include "host/replay/replay_input.h"
+#endif
 
 namespace {
 
@@ -18,26 +24,37 @@ const std::string &scenario_dir() {
   static const std::string dir = [] {
     char name[] = "/tmp/varnel_scenario_fuzz_XXXXXX";
     if (!mkdtemp(name)) std::abort();
+#ifdef VARNEL_HAVE_REPLAY
+    varnel_host::add_comtrade_input_kind();
+#endif
+    std::cout.setstate(std::ios::failbit);  // the replay's notes on reading
     return std::string(name);
   }();
   return dir;
 }
 
+void write_file(const std::string &name, std::string_view bytes) {
+  std::ofstream out(scenario_dir() + "/" + name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char *>(data), size);
-  const std::size_t nul = input.find('\0');
-  const std::string_view text = input.substr(0, nul);
-  const std::string_view csv =
-      nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
-  {
-    std::ofstream out(scenario_dir() + "/input.csv", std::ios::binary | std::ios::trunc);
-    out.write(csv.data(), static_cast<std::streamsize>(csv.size()));
-    if (!out) std::abort();
+  std::string_view rest(reinterpret_cast<const char *>(data), size);
+  std::string_view parts[4];
+  for (std::string_view &part : parts) {
+    const std::size_t nul = rest.find('\0');
+    part = rest.substr(0, nul);
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
   }
+  write_file("input.csv", parts[1]);
+  write_file("input.cfg", parts[2]);
+  write_file("input.dat", parts[3]);
   try {
-    const varnel_host::scenario s = varnel_host::parse_scenario(text, "fuzz.toml", scenario_dir());
+    const varnel_host::scenario s =
+        varnel_host::parse_scenario(parts[0], "fuzz.toml", scenario_dir());
     // Every relay's input holds the phasor columns in every row, as the run
     // reads them; the address sanitizer checks the last row of each.
     for (const varnel_host::relay_spec &relay : s.relays) {
