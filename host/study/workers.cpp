@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -24,27 +25,42 @@ struct shared_state {
   std::atomic<std::size_t> next;
   std::atomic<std::size_t> done;
   std::atomic<int> failed;
+  // The lowest item that failed, so that the error reported does not depend
+  // on which worker got there first.
+  std::atomic<std::size_t> first_failed{SIZE_MAX};
+  std::atomic_flag message_lock = ATOMIC_FLAG_INIT;
   char message[2048];
 };
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
+void record_failure(shared_state &state, std::size_t item, const char *what) {
+  while (state.message_lock.test_and_set(std::memory_order_acquire)) {
+  }
+  if (item < state.first_failed.load()) {
+    state.first_failed.store(item);
+    std::snprintf(state.message, sizeof state.message, "%s", what);
+  }
+  state.failed.store(1);
+  state.message_lock.clear(std::memory_order_release);
+}
+
 void worker(shared_state &state, unsigned char *results, std::size_t items, std::size_t result_size,
             std::size_t chunk, const std::function<void(std::size_t, unsigned char *)> &work) {
-  try {
-    for (;;) {
-      const std::size_t first = state.next.fetch_add(chunk);
-      if (first >= items) return;
-      const std::size_t last = std::min(items, first + chunk);
-      for (std::size_t i = first; i < last; ++i) {
-        if (state.failed.load()) return;
+  // Items are handed out in ascending order, so every item below a failed one
+  // has already been taken and still runs: the lowest failure is found.
+  for (;;) {
+    const std::size_t first = state.next.fetch_add(chunk);
+    if (first >= items) return;
+    const std::size_t last = std::min(items, first + chunk);
+    for (std::size_t i = first; i < last; ++i) {
+      if (i > state.first_failed.load()) return;
+      try {
         work(i, results + i * result_size);
+      } catch (const std::exception &e) {
+        record_failure(state, i, e.what());
       }
-      state.done.fetch_add(last - first);
     }
-  } catch (const std::exception &e) {
-    if (state.failed.exchange(1) == 0) {
-      std::snprintf(state.message, sizeof state.message, "%s", e.what());
-    }
+    state.done.fetch_add(last - first);
   }
 }
 
@@ -94,8 +110,7 @@ std::vector<unsigned char> run_in_workers(
       _exit(0);  // no destructors or buffers of the parent's copy
     }
     if (pid < 0) {
-      state->failed.store(1);
-      std::snprintf(state->message, sizeof state->message, "cannot start a worker process");
+      record_failure(*state, 0, "cannot start a worker process");
       break;
     }
     pids.push_back(pid);
