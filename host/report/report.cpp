@@ -252,8 +252,9 @@ std::string number(float v) {
   return format_float(v);
 }
 
-// A JSON string that is also safe inside a script element.
-std::string quoted(const std::string &text) {
+}  // namespace
+
+std::string json_string(const std::string &text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -290,6 +291,12 @@ std::string quoted(const std::string &text) {
     }
   }
   return out + "\"";
+}
+
+namespace {
+
+std::string quoted(const std::string &text) {
+  return json_string(text);
 }
 
 template <class T, class F>
@@ -444,20 +451,11 @@ std::string relay_json(const scenario &s, const relay_spec &spec, const relay_tr
 
 }  // namespace
 
-std::string report_html(const scenario &s, const run_result &result,
-                        const report_collector &collected) {
-  std::string data = "{\"title\":" + quoted(s.source) + ",\"description\":" + quoted(s.description);
-  data += ",\"steps\":" + std::to_string(result.steps);
-  data += ",\"step_seconds\":" + (s.step_seconds ? number(*s.step_seconds) : std::string("null"));
-  data += ",\"relays\":[";
-  for (std::size_t k = 0; k < s.relays.size(); ++k) {
-    if (k) data += ',';
-    data += relay_json(s, s.relays[k], result.relays[k], collected.relays[k], result.steps);
-  }
-  data += "]}";
+namespace {
 
-  // The template's marks are found in the template alone, before anything
-  // that could hold the same text goes in.
+// The page with its data: the template's marks are found in the template
+// alone, before anything that could hold the same text goes in.
+std::string page_with(const std::string &data) {
   const std::string page = report_template;
   const std::string library_mark = "/*@PLOT_LIBRARY@*/", data_mark = "/*@REPORT_DATA@*/";
   const std::size_t library_at = page.find(library_mark), data_at = page.find(data_mark);
@@ -467,6 +465,36 @@ std::string report_html(const scenario &s, const run_result &result,
   html += data;
   html += page.substr(data_at + data_mark.size());
   return html;
+}
+
+}  // namespace
+
+std::string chart_page_html(const std::string &title, const std::string &description,
+                            const std::string &charts_json) {
+  return page_with("{\"kind\":\"charts\",\"title\":" + json_string(title) + ",\"description\":" +
+                   json_string(description) + ",\"charts\":" + charts_json + "}");
+}
+
+void write_chart_page(const std::filesystem::path &file, const std::string &title,
+                      const std::string &description, const std::string &charts_json) {
+  const std::string html = chart_page_html(title, description, charts_json);
+  write_file_atomically(file, [&](std::ostream &out) { out << html; });
+}
+
+std::string report_html(const scenario &s, const run_result &result,
+                        const report_collector &collected) {
+  std::string data = "{\"kind\":\"run\",\"title\":" + quoted(s.source) +
+                     ",\"description\":" + quoted(s.description);
+  data += ",\"steps\":" + std::to_string(result.steps);
+  data += ",\"step_seconds\":" + (s.step_seconds ? number(*s.step_seconds) : std::string("null"));
+  data += ",\"relays\":[";
+  for (std::size_t k = 0; k < s.relays.size(); ++k) {
+    if (k) data += ',';
+    data += relay_json(s, s.relays[k], result.relays[k], collected.relays[k], result.steps);
+  }
+  data += "]}";
+
+  return page_with(data);
 }
 
 void write_report(const std::filesystem::path &file, const scenario &s, const run_result &result,

@@ -68,6 +68,16 @@ std::vector<plane_figure> plane_figures(const Varnel_instance &settings, double 
 std::vector<std::size_t> kept_steps(const std::vector<bool> &decision_changed,
                                     const std::vector<bool> &input_changed, std::size_t budget);
 
+// A JSON string that is also safe inside the page's script element.
+std::string json_string(const std::string &text);
+
+// A page of charts instead of a run (studies): charts_json is a list of
+// {"title", "x", "y", "equal", "series": [{"name", "line", "points": [[x, y], ...]}]}.
+std::string chart_page_html(const std::string &title, const std::string &description,
+                            const std::string &charts_json);
+void write_chart_page(const std::filesystem::path &file, const std::string &title,
+                      const std::string &description, const std::string &charts_json);
+
 std::string report_html(const scenario &s, const run_result &result,
                         const report_collector &collected);
 

@@ -8,6 +8,9 @@
 
 #include "host/library.h"
 #include "host/phasor_table.h"
+#ifdef VARNEL_HAVE_REPORT
+#include "host/report/study_charts.h"
+#endif
 #include "host/study/search.h"
 #include "host/study/study_file.h"
 #include "host/study/sweep.h"
@@ -22,6 +25,7 @@ struct study_options {
   std::string out;
   unsigned jobs = 0;  // 0: one per processor
   bool quiet = false;
+  std::string report;
 };
 
 relay_library study_library(const CLI::App &app) {
@@ -51,6 +55,12 @@ void run_sweep_command(const CLI::App &app, const study_options &o) {
                            s.points.size(), seconds, std::min<std::size_t>(jobs, s.points.size()),
                            static_cast<double>(s.points.size()) / seconds);
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
+#ifdef VARNEL_HAVE_REPORT
+  if (!o.report.empty()) {
+    write_sweep_report(o.report, s, results);
+    std::cout << "report written to " << o.report << '\n';
+  }
+#endif
 }
 
 void run_search_command(const CLI::App &app, const study_options &o) {
@@ -70,6 +80,12 @@ void run_search_command(const CLI::App &app, const study_options &o) {
   std::cout << fmt::format("\n{} probes in {:.3g} s with {} worker(s)\n", probes, seconds,
                            std::min<std::size_t>(jobs, results.size()));
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
+#ifdef VARNEL_HAVE_REPORT
+  if (!o.report.empty()) {
+    write_search_report(o.report, s, results);
+    std::cout << "report written to " << o.report << '\n';
+  }
+#endif
 }
 
 void add_study(CLI::App &app, const char *name, const char *help, const char *file_help,
@@ -81,6 +97,9 @@ void add_study(CLI::App &app, const char *name, const char *help, const char *fi
   sub->add_option("--jobs", options->jobs, "worker processes (default: one per processor)")
       ->check(CLI::Range(1u, 4096u));
   sub->add_flag("--no-progress", options->quiet, "no progress bar, also on a terminal");
+#ifdef VARNEL_HAVE_REPORT
+  sub->add_option("--report", options->report, "write an HTML report of the results to this file");
+#endif
   // Runs while the command line is parsed; the exit code (2, bad input)
   // travels as a CLI11 error.
   sub->callback([&app, options, run] {

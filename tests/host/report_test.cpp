@@ -372,6 +372,64 @@ TEST(ReportPage, LongRunsStaySmallAndKeepEveryDecisionChange) {
   }
 }
 
+#ifdef VARNEL_HAVE_STUDY
+std::string run_varnel_report(const std::string &args, const fs::path &page) {
+  fs::create_directories(page.parent_path());
+  const std::string command =
+      "'" VARNEL_EXE "' " + args + " --no-progress --report '" + page.string() + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(page);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A sweep's time-distance diagrams: one per fault type and SIR, each zone's
+// operate steps out to its reach on the loops the fault involves (zone 1
+// reaches 35 % for L1E at SIR 0.5 in the example, as its summary says).
+TEST(ReportStudies, SweepDrawsOperateStepAgainstLocationPerZone) {
+  const std::string html = run_varnel_report("sweep " EXAMPLES_DIR "/sweep.toml",
+                                             fs::path(REPORT_ARTEFACTS) / "sweep_report.html");
+  expect_self_contained(html);
+  const nlohmann::json data = report_data(html);
+  EXPECT_EQ(data["kind"], "charts");
+  ASSERT_EQ(data["charts"].size(), 12u);
+  const nlohmann::json &chart = data["charts"][0];
+  EXPECT_EQ(chart["title"], "L1E, SIR 0.5, r_fault 0 pu, load angle 0 degrees, forward");
+  std::map<std::string, nlohmann::json> series;
+  for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
+  double reach = -1;
+  for (const auto &p : series["zone 1"]) {
+    reach = std::max(reach, p[0].get<double>());
+    EXPECT_EQ(p[1], 14);  // steps after inception
+  }
+  EXPECT_EQ(reach, 35.0);
+  EXPECT_TRUE(series["zone 0"].empty());
+}
+
+// A plane search: the measured edge of each ray beside the edge as set, to
+// the search's resolution.
+TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
+  const std::string html = run_varnel_report("search " EXAMPLES_DIR "/search_plane.toml",
+                                             fs::path(REPORT_ARTEFACTS) / "search_report.html");
+  expect_self_contained(html);
+  const nlohmann::json data = report_data(html);
+  ASSERT_FALSE(data["charts"].empty());
+  std::size_t measured = 0;
+  for (const auto &chart : data["charts"]) {
+    const nlohmann::json &set = chart["series"][0]["points"], &found = chart["series"][1]["points"];
+    ASSERT_EQ(set.size(), found.size()) << chart["title"];
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      const double d = std::hypot(set[i][0].get<double>() - found[i][0].get<double>(),
+                                  set[i][1].get<double>() - found[i][1].get<double>());
+      EXPECT_LT(d, 0.002) << chart["title"] << " " << i;
+      ++measured;
+    }
+  }
+  EXPECT_GT(measured, 0u);
+}
+#endif
+
 // The demo's report in headless Chromium: the page's script runs without an
 // error and draws the run's points; a screenshot is kept beside the test.
 TEST(ReportPage, HeadlessChromiumDrawsTheDemoReport) {
