@@ -62,6 +62,10 @@ phasor_table read_csv_table(std::istream &in, const std::string &source) {
     const std::vector<std::string_view> fields = split_fields(content);
     const std::string where = fmt::format("{}:{}", table.source, line_number);
     if (!have_header) {
+      if (fields.size() > max_csv_columns) {
+        throw host_error(fmt::format("{}: {} columns in the header, more than {}", where,
+                                     fields.size(), max_csv_columns));
+      }
       // A set, not column(): a header of many thousand names stays linear.
       std::unordered_set<std::string_view> names;
       for (std::string_view name : fields) {

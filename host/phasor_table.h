@@ -31,9 +31,15 @@ inline constexpr const char *phasor_columns[12] = {"v1_re", "v1_im", "v2_re", "v
                                                    "v3_re", "v3_im", "i1_re", "i1_im",
                                                    "i2_re", "i2_im", "i3_re", "i3_im"};
 
+// Columns a CSV may have: far more than any run reads (the phasors, the bit
+// and float inputs of each relay), few enough that a header's names cost
+// little memory.
+inline constexpr std::size_t max_csv_columns = 4096;
+
 // Reads a CSV with a header of column names and one row of numbers per step.
 // Blank lines and lines starting with '#' are skipped. Throws host_error
-// naming file, line and column for a malformed file.
+// naming file, line and column for a malformed file, or for a header of more
+// than max_csv_columns names.
 phasor_table read_csv_table(const std::filesystem::path &file);
 // The same from a stream; source names it in messages.
 phasor_table read_csv_table(std::istream &in, const std::string &source);

@@ -888,6 +888,13 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
        run, "in.csv:2: column 7 (i1_re): 1e40 is out of the float range"},
       {"CSV without a phasor column", relay_head, "v1_re,v1_im\n1,0\n", run,
        "in.csv: no column v2_re"},
+      {"CSV header of 5000 columns", relay_head,
+       [&] {
+         std::string names = header;
+         for (int k = 12; k < 5000; ++k) names += ",c" + std::to_string(k);
+         return names + "\n";
+       }(),
+       run, "in.csv:1: 5000 columns in the header, more than 4096"},
       {"CSV column nobody uses", relay_head,
        header + ",blokc\n" + row.substr(0, row.size() - 1) + ",0\n", run,
        "in.csv: column blokc is not used by any relay (nearest: block)"},
