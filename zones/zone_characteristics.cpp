@@ -151,10 +151,11 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
     u8x8 earth, area;
     std::memcpy(&earth, earth_row, sizeof earth);
     std::memcpy(&area, area_row[z < 2 ? 0 : 1], sizeof area);
-    const uint8_t block = r.load_block_enable[z] != 0;
-    const u8x8 load_block = {block, block, block, block, block, block, block, block};
+    // Selected, not broadcast from the byte: clang 14 fails to compile a
+    // byte broadcast for AVX-512.
+    const u8x8 blocked = r.load_block_enable[z] != 0 ? area : u8x8{};
     // Eight bytes stored, six kept: the next zone overwrites the rest.
-    const u8x8 a = earth & ~(load_block & area) & static_cast<uint8_t>(1);
+    const u8x8 a = earth & ~blocked & static_cast<uint8_t>(1);
     std::memcpy(allowed + VARNEL_POSITIONS * z, &a, sizeof a);
   }
   std::memcpy(operate, r.zone_operate, VARNEL_ZONES * VARNEL_POSITIONS);
