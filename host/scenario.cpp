@@ -510,6 +510,13 @@ void check_inputs(const scenario &s) {
                                    s.relays.front().input->rows()));
     }
   }
+  const double relay_steps =
+      static_cast<double>(s.relays.size()) * static_cast<double>(s.relays.front().input->rows());
+  if (relay_steps > static_cast<double>(max_relay_steps)) {
+    throw host_error(fmt::format("{}: {} relays of {} steps each, more than {} relay steps",
+                                 s.source, s.relays.size(), s.relays.front().input->rows(),
+                                 max_relay_steps));
+  }
   for (const auto &[table, columns] : used) {
     std::vector<std::string> known(columns.begin(), columns.end());
     for (const char *optional :

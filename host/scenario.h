@@ -75,8 +75,14 @@ relay_spec parse_relay(const toml::table &table, std::string_view text, const st
                        const std::filesystem::path &base_dir,
                        const std::shared_ptr<const phasor_table> &input);
 
+// Relays times steps a run may have: it keeps every step of every relay
+// (33 bytes), so a generated input of a million steps shared by a thousand
+// relays would ask for 33 GB.
+inline constexpr long long max_relay_steps = 100000000;
+
 // Checks what load_scenario checks on a scenario built in code: bit and
-// float input columns, phasor columns, equal row counts.
+// float input columns, phasor columns, equal row counts, at most
+// max_relay_steps.
 void check_inputs(const scenario &s);
 
 // Input kinds: "csv" is built in; other sources of phasors register here.

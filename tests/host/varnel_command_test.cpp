@@ -888,6 +888,20 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
        run, "in.csv:2: column 7 (i1_re): 1e40 is out of the float range"},
       {"CSV without a phasor column", relay_head, "v1_re,v1_im\n1,0\n", run,
        "in.csv: no column v2_re"},
+#ifdef VARNEL_HAVE_FAULT
+      {"relays times steps beyond what a run keeps",
+       [] {
+         std::string text =
+             "[input]\nkind = 'fault'\ntype = 'L1E'\nlocation = 50.0\n"
+             "prefault_steps = 999950\n";
+         for (int k = 0; k <= 100; ++k) {
+           text += "[[relay]]\nname = 'r" + std::to_string(k) +
+                   "'\nreach_r = 0.2\nreach_x = 0.3\nangle_deg = 75.0\ndirection_mode = 0\n";
+         }
+         return text;
+       }(),
+       "", run, "s.toml: 101 relays of 1000000 steps each, more than 100000000 relay steps"},
+#endif
       {"CSV header of 5000 columns", relay_head,
        [&] {
          std::string names = header;
