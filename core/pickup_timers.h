@@ -27,18 +27,10 @@ struct timer_inputs {
   int16_t limit[lanes] = {};
 };
 
-// Eight bytes to eight 16-bit lanes: the bytes interleaved with zeros.
 inline i16x8 widen(const uint8_t *bytes) {
-  u8x16 b = {};
-  std::memcpy(&b, bytes, 8);
-  return reinterpret_cast<i16x8>(
-      __builtin_shufflevector(b, u8x16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
-}
-
-// Eight 16-bit lanes holding 0..255 to eight bytes: the low bytes.
-inline void narrow(i16x8 lanes, uint8_t *bytes) {
-  const u8x8 low = __builtin_convertvector(lanes, u8x8);
-  std::memcpy(bytes, &low, sizeof low);
+  u8x8 b;
+  std::memcpy(&b, bytes, sizeof b);
+  return __builtin_convertvector(b, i16x8);
 }
 
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
@@ -67,7 +59,8 @@ inline void pickup_timers(uint8_t *flags, int16_t *counters, const timer_inputs<
     f = ((set & one) | (~set & ~clear & f)) & kept;
     c &= kept;
     std::memcpy(count + i, &c, sizeof c);
-    narrow(f, flag + i);
+    const u8x8 narrow = __builtin_convertvector(f, u8x8);
+    std::memcpy(flag + i, &narrow, sizeof narrow);
   }
 
   std::memcpy(counters, count, sizeof(int16_t) * N);
