@@ -204,7 +204,7 @@ struct Host {
 
   void step(int k, bool hold) {
     if (!hold && in.remaining_bytes() > 0) {
-      // Any bit pattern, small multiples of 1/8, or healthy phases with a
+      // Any bit pattern, small multiples of a unit, or healthy phases with a
       // fault on one of them at a loop point the bytes choose: often inside
       // a zone, so that its timers run out and outputs operate.
       switch (in.ConsumeIntegralInRange<int>(0, 2)) {
@@ -214,9 +214,13 @@ struct Host {
             std::memcpy(&x, &bits, sizeof x);
           }
           break;
-        case 1:
-          for (float &x : held) x = static_cast<float>(in.ConsumeIntegral<int8_t>()) / 8.0f;
+        case 1: {
+          // Steps of 1/8, or of 1/2048 for the small voltages of the in-phase
+          // and low-level tests.
+          const float unit = in.ConsumeBool() ? 8.0f : 2048.0f;
+          for (float &x : held) x = static_cast<float>(in.ConsumeIntegral<int8_t>()) / unit;
           break;
+        }
         default:
           fault_inputs();
           break;
@@ -230,7 +234,11 @@ struct Host {
     HostMemory before;
     std::memcpy(&before, mem, sizeof before);
 
-    Varnel_step(inst[k], v, v + 3, v + 6, v + 9);
+    // Now and then one input array is missing: nothing may change.
+    const float *arrays[4] = {v, v + 3, v + 6, v + 9};
+    const int missing = in.ConsumeIntegralInRange<int>(0, 63);
+    if (missing < 4) arrays[missing] = nullptr;
+    Varnel_step(inst[k], arrays[0], arrays[1], arrays[2], arrays[3]);
 
     check_canaries();
     for (int i = 0; i < kHostBytes; ++i) {
@@ -255,7 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   HostMemory *mem = new HostMemory;
   for (int i = 0; i < 2; ++i) mem->canary_0[i] = mem->canary_1[i] = mem->canary_2[i] = kCanary;
   // Few bytes go into the setup, so that most of the input drives steps.
-  for (int i = 0; i < kHostBytes; ++i) mem->bits[i] = static_cast<uint8_t>(i * 37);
+  // Bytes 0..15 start with bits set and clear; 16..23, where the input ports
+  // start, clear.
+  for (int i = 0; i < kHostBytes; ++i) mem->bits[i] = i < 16 ? static_cast<uint8_t>(i * 37) : 0;
   for (int i = 0; i < kHostFloats; ++i) mem->floats[i] = static_cast<float>(i - 24) / 8.0f;
 
   Host host{in, byte_targets, float_targets, writable, mem};
@@ -287,6 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       r.result_out[i].mask = static_cast<uint8_t>(1u << (i / 3 % 8));
     }
     for (int i = 0; i < 6; ++i) r.analog_out[i] = &mem->floats[i + 6 * k];
+    bit_port *inputs[4] = {&r.block_in, &r.long_timing_in, &r.output_block_in, &r.result_bypass_in};
+    for (int i = 0; i < 4; ++i) *inputs[i] = {&mem->bits[16 + i], 1, {}};
+    r.output_block_enable = in.ConsumeBool();
     const int ports = in.ConsumeIntegralInRange<int>(0, 6);
     for (int i = 0; i < ports; ++i) host.repoint(k);
   }
