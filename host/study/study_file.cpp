@@ -1,6 +1,7 @@
 #include "host/study/study_file.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,9 +117,10 @@ std::vector<double> read_axis(const study_file &f, const toml::node &node,
     const double count = std::floor((to - from) / step + 1e-6);
     if (count > 1e7) f.fail(node, what + ": more than ten million values");
     // Each value from the start, not by summing steps, and to 12 digits, so
-    // that 0.1 steps give 0.3 (as written in a file), not 0.30000000000000004.
+    // that 0.1 steps give 0.3 (as written in a file), not 0.30000000000000004;
+    // strtod, as stod throws for a subnormal value.
     for (double k = 0; k <= count; ++k) {
-      values.push_back(std::stod(fmt::format("{:.12g}", from + k * step)));
+      values.push_back(std::strtod(fmt::format("{:.12g}", from + k * step).c_str(), nullptr));
     }
   } else {
     values.push_back(number(node));
