@@ -34,6 +34,26 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   return fields;
 }
 
+// Longest line read: room for max_csv_columns fields of 256 characters.
+constexpr std::size_t max_csv_line = 1 << 20;
+
+// std::getline with a limit: a device such as /dev/zero has no line end.
+bool read_line(std::istream &in, std::string &line, const std::string &source,
+               std::size_t line_number) {
+  line.clear();
+  std::streambuf *buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return !line.empty();
+    if (c == '\n') return true;
+    if (line.size() == max_csv_line) {
+      throw host_error(fmt::format("{}:{}: a line of more than {} characters", source, line_number,
+                                   max_csv_line));
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
+
 }  // namespace
 
 int phasor_table::column(std::string_view name) const {
@@ -55,7 +75,7 @@ phasor_table read_csv_table(std::istream &in, const std::string &source) {
   std::string line;
   std::size_t line_number = 0;
   bool have_header = false;
-  while (std::getline(in, line)) {
+  while (read_line(in, line, table.source, line_number + 1)) {
     ++line_number;
     const std::string_view content = trim(line);
     if (content.empty() || content.front() == '#') continue;

@@ -902,6 +902,10 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
        }(),
        "", run, "s.toml: 101 relays of 1000000 steps each, more than 100000000 relay steps"},
 #endif
+      // A line's length is limited, so that a device without line ends
+      // (file = "/dev/zero") is refused too.
+      {"CSV line of two million characters", relay_head, std::string(2000000, '1') + "\n", run,
+       "in.csv:1: a line of more than 1048576 characters"},
       {"CSV header of 5000 columns", relay_head,
        [&] {
          std::string names = header;
