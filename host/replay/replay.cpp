@@ -226,6 +226,12 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
 
   const double rate = record_rate(record, source);
   const double per_cycle = rate / f0;
+  // No window holds more (4096 samples per cycle, resampled by at most 256),
+  // and the counts below must fit an int.
+  if (!(per_cycle <= 4096.0 * 256.0)) {
+    throw host_error(fmt::format("{}: {:.6g} samples per cycle are too many for a full-cycle DFT",
+                                 source, per_cycle));
+  }
   // A record within 0.1 % of a whole number of samples per cycle is taken
   // as it is: recorders that track the system frequency sample a whole number
   // per actual cycle, and a window that much off its cycle errs by less than

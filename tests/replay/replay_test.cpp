@@ -334,6 +334,8 @@ TEST(Replay, SamplingRateFromTheRateTableOrEvenTimestamps) {
       {"timestamps of whole microseconds, jittering", {}, 1e-6, 0, ""},
       {"timestamps with a gap", {}, 0.0, 150, "samples 150 and 151 are 2 ms apart"},
       {"two rates", {{1000.0, 100}, {500.0, 300}}, 0.0, 0, "changes its sampling rate"},
+      // Samples per cycle beyond an int once made the window size undefined.
+      {"rate beyond any window", {{1e59, 300}}, 0.0, 0, "2e+57 samples per cycle are too many"},
   };
   for (const rate_case &c : cases) {
     SCOPED_TRACE(c.name);
