@@ -458,12 +458,12 @@ TEST(ReportPage, HeadlessChromiumDrawsTheDemoReport) {
   const std::string body = dump.substr(body_at, dump.find('>', body_at) - body_at + 1) +
                            dump.substr(dump.find("id=\"summary\""), 200);
   EXPECT_EQ(body.find("data-error"), std::string::npos) << body;
-  // Relay L23_70, phase half: three phase loops of 50 points, every zone's
+  // Relay L23_70, phase half: three phase loops of 80 points, every zone's
   // pick and drop-off outline.
   EXPECT_NE(body.find("data-rendered=\"L23_70\""), std::string::npos);
-  EXPECT_NE(body.find("data-loop-points=\"50,50,50\""), std::string::npos);
+  EXPECT_NE(body.find("data-loop-points=\"80,80,80\""), std::string::npos);
   EXPECT_NE(body.find("data-zone-outlines=\"10\""), std::string::npos);
-  EXPECT_NE(body.find("L23_70: TRIP at step 20 (19 ms)"), std::string::npos);
+  EXPECT_NE(body.find("L23_70: TRIP at step 18 (17 ms)"), std::string::npos);
   std::system((chromium + "--screenshot='" + (dir / "demo_report.png").string() + "' " + url +
                " >/dev/null 2>&1")
                   .c_str());

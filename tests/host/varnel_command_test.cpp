@@ -301,11 +301,14 @@ TEST_F(VarnelCommand, DemoTableShowsWhatTheRelayDidForEachFault) {
     const char *fault, *trip, *zone1, *first_zone;
   };
   const row rows[] = {
-      {"L1E at 50 %", "step 20 (fault step 10)", "L1E", "z1 (20)"},
-      {"L23 at 70 %", "step 20 (fault step 10)", "L23", "z1 (20)"},
-      {"L1E at 95 %", "no trip", "-", "z2 (20)"},
-      {"L1E at 30 % through 0.05 pu", "no trip", "-", "z2 (20)"},
-      {"L12 20 % behind the relay", "step 20 (fault step 10)", "L12", "z1 (20)"},
+      // Zones 1 and 2 directional: their timers count 5 steps, and the
+      // sector flag that releases them is set in the 8th.
+      {"L1E at 50 %", "step 18 (fault step 8)", "L1E", "z1 (18)"},
+      {"L23 at 70 %", "step 18 (fault step 8)", "L23", "z1 (18)"},
+      {"L1E at 95 %", "no trip", "-", "z2 (18)"},
+      {"L1E at 30 % through 0.05 pu", "no trip", "-", "z2 (18)"},
+      // From step 41; only the non-directional zones 3 to 5 see it.
+      {"L12 20 % behind the relay", "no trip", "-", "z3 (50)"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.fault);
@@ -317,8 +320,8 @@ TEST_F(VarnelCommand, DemoTableShowsWhatTheRelayDidForEachFault) {
     EXPECT_NE(line.find(std::string("  ") + r.first_zone), std::string::npos) << line;
   }
   EXPECT_NE(o.out.find("expectations: all held"), std::string::npos) << o.out;
-  // Five relays of 50 steps.
-  EXPECT_EQ(read_csv(dir / "demo.csv").rows.size(), 250u);
+  // Five relays of 80 steps.
+  EXPECT_EQ(read_csv(dir / "demo.csv").rows.size(), 400u);
 }
 #endif
 
