@@ -222,6 +222,17 @@ search read_search(const study_file &f, const relay_library &lib) {
       if (r < 0) f.fail(*t.get("r_fault"), "r_fault must be >= 0");
     }
   }
+  // Each line is a search of some twenty probes; a list of types times a
+  // range of ten million angles would not even fit in memory.
+  const double count = static_cast<double>(types.size()) * static_cast<double>(zones.size()) *
+                       static_cast<double>(parameters.size());
+  if (count > 1e6) {
+    throw host_error(
+        fmt::format("{}: {} types x {} zones x {} {} are {:.0f} searches, more than "
+                    "a million",
+                    f.source, types.size(), zones.size(), parameters.size(),
+                    s.method == search_method::plane ? "angles" : "fault resistances", count));
+  }
   for (fault_type type : types) {
     for (int zone : zones) {
       for (double p : parameters) s.lines.push_back({type, zone, p});
