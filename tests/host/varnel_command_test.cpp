@@ -20,53 +20,18 @@
 #include "tests/library_loader.h"
 #ifdef VARNEL_HAVE_FAULT
 #include "host/fault/fault_generator.h"
+#include "tests/command_fixture.h"
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_text(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path &file, const std::string &text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+using varnel_test::outcome;
+using varnel_test::read_text;
+using varnel_test::write_text;
 
 // A fresh folder per test; varnel runs inside it.
-class VarnelCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varnel_command_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  outcome varnel(const std::string &args, const std::string &env = "") const {
-    const std::string command = "cd '" + dir.string() + "' && " + env + " '" VARNEL_EXE "' " +
-                                args + " >stdout.txt 2>stderr.txt";
-    outcome o;
-    const int raw = std::system(command.c_str());
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = read_text(dir / "stdout.txt");
-    o.err = read_text(dir / "stderr.txt");
-    fs::remove(dir / "stdout.txt");
-    fs::remove(dir / "stderr.txt");
-    return o;
-  }
-
-  fs::path dir;
-};
+class VarnelCommand : public varnel_test::CommandFolder {};
 
 float to_float(const std::string &text) {
   float v = 0.0f;

@@ -16,29 +16,17 @@
 
 #include "host/comtrade/comtrade.h"
 #include "host/fault/fault_generator.h"
+#include "tests/command_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using varnel_test::outcome;
+using varnel_test::read_text;
+using varnel_test::write_text;
 using namespace varnel_host;
 
 constexpr double pi = 3.14159265358979323846;
-
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_text(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path &file, const std::string &text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 // Named columns of a CSV, as doubles.
 struct csv {
@@ -78,28 +66,7 @@ csv read_csv(const fs::path &file) {
   return table;
 }
 
-class ReplayCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varnel_replay_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  outcome varnel(const std::string &args) const {
-    const std::string command =
-        "cd '" + dir.string() + "' && '" VARNEL_EXE "' " + args + " >stdout.txt 2>stderr.txt";
-    outcome o;
-    const int raw = std::system(command.c_str());
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = read_text(dir / "stdout.txt");
-    o.err = read_text(dir / "stderr.txt");
-    return o;
-  }
-
-  fs::path dir;
-};
+class ReplayCommand : public varnel_test::CommandFolder {};
 
 // The generated fault as a record: 1 kHz (20 samples per 50 Hz cycle),
 // prefault_ms of load, fault_ms of fault, then the breaker open; primary

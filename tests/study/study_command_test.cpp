@@ -16,27 +16,15 @@
 #include <vector>
 
 #include "host/fault/fault_generator.h"
+#include "tests/command_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using varnel_host::complex_d;
-
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_text(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path &file, const std::string &text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+using varnel_test::outcome;
+using varnel_test::read_text;
+using varnel_test::write_text;
 
 using csv_rows = std::vector<std::map<std::string, std::string>>;
 
@@ -64,28 +52,7 @@ csv_rows read_csv(const fs::path &file) {
   return rows;
 }
 
-class StudyCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varnel_study_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  outcome varnel(const std::string &args) const {
-    const std::string command =
-        "cd '" + dir.string() + "' && '" VARNEL_EXE "' " + args + " >stdout.txt 2>stderr.txt";
-    outcome o;
-    const int raw = std::system(command.c_str());
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = read_text(dir / "stdout.txt");
-    o.err = read_text(dir / "stderr.txt");
-    return o;
-  }
-
-  fs::path dir;
-};
+class StudyCommand : public varnel_test::CommandFolder {};
 
 const std::string example_sweep = EXAMPLES_DIR "/sweep.toml";
 
