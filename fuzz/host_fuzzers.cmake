@@ -7,6 +7,14 @@ foreach(name scenario phasor_csv fault_toml)
   target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
 endforeach()
 target_link_libraries(fault_toml_fuzzer PRIVATE varnel_fault)
+# The relay library from the instrumented objects, loaded by the scenario
+# fuzzer to run what it read; linked without --no-undefined, as the
+# sanitizers' runtime comes with the fuzzer.
+add_library(scenario_fuzzer_relay SHARED $<TARGET_OBJECTS:varnel_model>)
+set_target_properties(scenario_fuzzer_relay PROPERTIES PREFIX "")
+add_dependencies(scenario_fuzzer scenario_fuzzer_relay)
+target_compile_definitions(scenario_fuzzer PRIVATE
+  VARNEL_FUZZ_RELAY="$<TARGET_FILE:scenario_fuzzer_relay>")
 if(TARGET varnel_replay)
   target_link_libraries(scenario_fuzzer PRIVATE varnel_replay)
   target_compile_definitions(scenario_fuzzer PRIVATE VARNEL_HAVE_REPLAY)

@@ -2,18 +2,25 @@
 // text and then, each after a NUL byte, the bytes of input.csv, input.cfg
 // and input.dat: the files a scenario can name that exist, written to a
 // folder of this process's own, the scenario's folder. The "comtrade" input
-// kind replays input.cfg where the host has it. Any outcome but a scenario
-// or a host_error is a fault.
+// kind replays input.cfg where the host has it. A scenario read is run
+// through the relay library, its expectations checked and its results
+// written, when it is short. Any outcome but results or a host_error is a
+// fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "host/expectations.h"
 #include "host/host_error.h"
+#include "host/library.h"
+#include "host/run.h"
 #include "host/scenario.h"
+#include "host/summary.h"
 #ifdef VARNEL_HAVE_REPLAY
 #include "host/replay/replay_input.h"
 #endif
@@ -31,6 +38,11 @@ const std::string &scenario_dir() {
     return std::string(name);
   }();
   return dir;
+}
+
+const varnel_host::relay_library &relay_library() {
+  static const varnel_host::relay_library lib = varnel_host::load_library(VARNEL_FUZZ_RELAY);
+  return lib;
 }
 
 void write_file(const std::string &name, std::string_view bytes) {
@@ -64,6 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (c < 0) __builtin_trap();
         (void)relay.input->at(last, c);
       }
+    }
+    // Long runs take the same paths, only slower.
+    if (s.relays.size() * s.relays.front().input->rows() <= 2000) {
+      const varnel_host::run_result result = varnel_host::run_scenario(relay_library(), s);
+      (void)varnel_host::check_expectations(s, result);
+      std::ostringstream out;
+      out << varnel_host::format_summary(s, result);
+      varnel_host::write_results_csv(out, s, result);
     }
   } catch (const varnel_host::host_error &) {
   }
