@@ -46,7 +46,9 @@ void run_sector_checks(Varnel_instance &r, const evaluation_context &ctx) {
   const u8x16 one = u8x16{} + 1;
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const uint8_t *zp = r.zone_pick[z];
-    const u8x16 picked = {zp[0], zp[1], zp[2], zp[0], zp[1], zp[2], zp[3], zp[4], zp[5]};
+    constexpr const int *sp = slot_position;
+    const u8x16 picked = {zp[sp[0]], zp[sp[1]], zp[sp[2]], zp[sp[3]], zp[sp[4]],
+                          zp[sp[5]], zp[sp[6]], zp[sp[7]], zp[sp[8]]};
     const u8x16 gate = (picked != 0) & one;
     const u8x16 p1 = pick_1 & gate, p2 = pick_2 & gate;
     // Sixteen lanes stored, nine kept: the next zone overwrites the rest.
