@@ -169,7 +169,9 @@ double sign_of(current_reference r) {
   return r == current_reference::bus_to_line ? 1.0 : -1.0;
 }
 
-phasor_set to_set(const complex_d v[3], const complex_d i[3]) {
+}  // namespace
+
+phasor_set to_phasor_set(const complex_d v[3], const complex_d i[3]) {
   phasor_set p;
   for (int k = 0; k < 3; ++k) {
     p.v_re[k] = static_cast<float>(v[k].real());
@@ -179,8 +181,6 @@ phasor_set to_set(const complex_d v[3], const complex_d i[3]) {
   }
   return p;
 }
-
-}  // namespace
 
 fault_solution solve_fault(const fault_system &s, const fault_case &f) {
   check_system(s);
@@ -252,19 +252,19 @@ phasor_set prefault_phasors(const fault_system &s) {
     v[k] = rotation(-k) * pre.v_bus_s;  // phase 2 lags phase 1 by 120 degrees
     i[k] = sign * rotation(-k) * pre.i_line;
   }
-  return to_set(v, i);
+  return to_phasor_set(v, i);
 }
 
 phasor_set fault_phasors(const fault_system &s, const fault_case &f) {
   const fault_solution sol = solve_fault(s, f);
-  return to_set(sol.v_relay, sol.i_relay);
+  return to_phasor_set(sol.v_relay, sol.i_relay);
 }
 
 phasor_set post_fault_phasors(const fault_system &s) {
   check_system(s);
   const complex_d v[3] = {s.es, rotation(-1) * s.es, rotation(-2) * s.es};
   const complex_d i[3] = {0.0, 0.0, 0.0};
-  return to_set(v, i);
+  return to_phasor_set(v, i);
 }
 
 std::vector<phasor_set> generate(const fault_system &s, const fault_case &f,

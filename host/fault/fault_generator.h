@@ -98,6 +98,9 @@ struct phasor_set {
   float v_re[3], v_im[3], i_re[3], i_im[3];
 };
 
+// Phase voltages and currents rounded to the floats a step takes.
+phasor_set to_phasor_set(const complex_d v[3], const complex_d i[3]);
+
 // The full solution, in double precision. Sequence arrays are indexed
 // 0 = zero, 1 = positive, 2 = negative sequence, with phase 1 as reference;
 // phase arrays 0 to 2 are phases 1 to 3.

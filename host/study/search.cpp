@@ -62,17 +62,6 @@ complex_d loop_of(const complex_d v[3], const complex_d i[3], complex_d k0, int 
   return std::conj(vl) * il / std::abs(il);
 }
 
-phasor_set to_floats(const complex_d v[3], const complex_d i[3]) {
-  phasor_set p;
-  for (int k = 0; k < 3; ++k) {
-    p.v_re[k] = static_cast<float>(v[k].real());
-    p.v_im[k] = static_cast<float>(v[k].imag());
-    p.i_re[k] = static_cast<float>(i[k].real());
-    p.i_im[k] = static_cast<float>(i[k].imag());
-  }
-  return p;
-}
-
 // Bisection of operates() on [from, to]; operates(from) must hold and
 // operates(to) not. Stops when the bracket is no wider than resolution.
 template <typename F>
@@ -137,7 +126,7 @@ phasor_set test_set_phasors(fault_type type, complex_d k0, double current, compl
     v[a] = mid + vl / 2.0;
     v[b] = mid - vl / 2.0;
   }
-  return to_floats(v, i);
+  return to_phasor_set(v, i);
 }
 
 search read_search(const study_file &f, const relay_library &lib) {
@@ -260,7 +249,7 @@ std::vector<search_result> run_search(const relay_library &lib, const search &s,
     const complex_d direction = std::polar(1.0, line.parameter * pi / 180.0);
     // Before and after: healthy voltages, no current.
     const complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
-    const phasor_set before = to_floats(v, i);
+    const phasor_set before = to_phasor_set(v, i);
     const auto operates = [&](double radius) {
       const phasor_set during =
           test_set_phasors(line.type, s.k0[line.zone], s.test_current, radius * direction);
