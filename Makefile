@@ -37,10 +37,12 @@ test: build
 demo: build
 	$(BUILD)/varnel demo --report $(BUILD)/demo_report.html
 
-# ns per step (Google Benchmark), then instructions per step (callgrind).
+# ns per step (Google Benchmark), instructions per step (callgrind), then the
+# host's throughput.
 bench: build
 	$(BUILD)/varnel_bench
 	sh bench/instructions.sh $(BUILD)
+	sh bench/host.sh $(BUILD)
 
 # Long runs: the library built with gcc and clang at every optimisation level
 # against the default build, and a hundred million inputs of tan and atan2f
