@@ -1,6 +1,7 @@
 #include "host/phasor_table.h"
 
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 #include <unistd.h>
@@ -22,8 +23,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Into fields, reused from line to line.
+void split_fields(std::string_view line, std::vector<std::string_view> &fields) {
+  fields.clear();
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = line.find(',', start);
@@ -31,27 +33,31 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return fields;
 }
 
 // Longest line read: room for max_csv_columns fields of 256 characters.
 constexpr std::size_t max_csv_line = 1 << 20;
 
 // std::getline with a limit: a device such as /dev/zero has no line end.
-bool read_line(std::istream &in, std::string &line, const std::string &source,
+// buffer holds max_csv_line + 1 characters; istream::getline scans the
+// stream's buffer, where a loop over single characters took most of a read.
+bool read_line(std::istream &in, char *buffer, std::string_view &line, const std::string &source,
                std::size_t line_number) {
-  line.clear();
-  std::streambuf *buffer = in.rdbuf();
-  for (;;) {
-    const int c = buffer->sbumpc();
-    if (c == std::char_traits<char>::eof()) return !line.empty();
-    if (c == '\n') return true;
-    if (line.size() == max_csv_line) {
-      throw host_error(fmt::format("{}:{}: a line of more than {} characters", source, line_number,
-                                   max_csv_line));
-    }
-    line.push_back(static_cast<char>(c));
+  in.getline(buffer, static_cast<std::streamsize>(max_csv_line + 1));
+  const std::size_t count = static_cast<std::size_t>(in.gcount());
+  if (in.eof()) {
+    // The last line, without a line end.
+    in.clear(in.rdstate() & ~std::ios::failbit);
+    line = std::string_view(buffer, count);
+    return count != 0;
   }
+  if (in.fail()) {
+    if (in.bad()) return false;
+    throw host_error(
+        fmt::format("{}:{}: a line of more than {} characters", source, line_number, max_csv_line));
+  }
+  line = std::string_view(buffer, count - 1);  // without the '\n'
+  return true;
 }
 
 }  // namespace
@@ -72,26 +78,31 @@ phasor_table read_csv_table(const std::filesystem::path &file) {
 phasor_table read_csv_table(std::istream &in, const std::string &source) {
   phasor_table table;
   table.source = source;
-  std::string line;
+  // Not cleared: only the pages a line reaches are touched.
+  const std::unique_ptr<char[]> buffer(new char[max_csv_line + 1]);
+  std::string_view line;
+  std::vector<std::string_view> fields;
   std::size_t line_number = 0;
   bool have_header = false;
-  while (read_line(in, line, table.source, line_number + 1)) {
+  while (read_line(in, buffer.get(), line, table.source, line_number + 1)) {
     ++line_number;
     const std::string_view content = trim(line);
     if (content.empty() || content.front() == '#') continue;
-    const std::vector<std::string_view> fields = split_fields(content);
-    const std::string where = fmt::format("{}:{}", table.source, line_number);
+    split_fields(content, fields);
+    // Only for messages: formatting it for every row would cost more than
+    // the row's numbers.
+    auto where = [&] { return fmt::format("{}:{}", table.source, line_number); };
     if (!have_header) {
       if (fields.size() > max_csv_columns) {
-        throw host_error(fmt::format("{}: {} columns in the header, more than {}", where,
+        throw host_error(fmt::format("{}: {} columns in the header, more than {}", where(),
                                      fields.size(), max_csv_columns));
       }
       // A set, not column(): a header of many thousand names stays linear.
       std::unordered_set<std::string_view> names;
       for (std::string_view name : fields) {
-        if (name.empty()) throw host_error(where + ": empty column name in the header");
+        if (name.empty()) throw host_error(where() + ": empty column name in the header");
         if (!names.insert(name).second) {
-          throw host_error(fmt::format("{}: column {} appears twice in the header", where, name));
+          throw host_error(fmt::format("{}: column {} appears twice in the header", where(), name));
         }
         table.columns.emplace_back(name);
       }
@@ -99,7 +110,7 @@ phasor_table read_csv_table(std::istream &in, const std::string &source) {
       continue;
     }
     if (fields.size() != table.columns.size()) {
-      throw host_error(fmt::format("{}: {} fields, the header has {}", where, fields.size(),
+      throw host_error(fmt::format("{}: {} fields, the header has {}", where(), fields.size(),
                                    table.columns.size()));
     }
     for (std::size_t c = 0; c < fields.size(); ++c) {
@@ -109,10 +120,10 @@ phasor_table read_csv_table(std::istream &in, const std::string &source) {
           table.values.push_back(value);
           break;
         case parse_status::not_a_number:
-          throw host_error(fmt::format("{}: column {} ({}): '{}' is not a number", where, c + 1,
+          throw host_error(fmt::format("{}: column {} ({}): '{}' is not a number", where(), c + 1,
                                        table.columns[c], fields[c]));
         case parse_status::out_of_range:
-          throw host_error(fmt::format("{}: column {} ({}): {} is out of the float range", where,
+          throw host_error(fmt::format("{}: column {} ({}): {} is out of the float range", where(),
                                        c + 1, table.columns[c], fields[c]));
       }
     }

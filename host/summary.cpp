@@ -1,8 +1,10 @@
 #include "host/summary.h"
 
+#include <charconv>
+#include <iterator>
+
 #include <fmt/format.h>
 
-#include "host/numbers.h"
 #include "host/outputs.h"
 
 namespace varnel_host {
@@ -93,24 +95,41 @@ void write_results_csv(std::ostream &out, const scenario &s, const run_result &r
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) out << ',' << output_name(i);
   for (const char *name : analog_names) out << ',' << name;
   out << '\n';
-  std::string line;
+  // Rows are formatted into one buffer and written in blocks: a string per
+  // field and a stream call per row cost more than the relay's step.
+  fmt::memory_buffer text;
+  auto append = [&text](const char *begin, const char *end) { text.append(begin, end); };
   for (std::size_t n = 0; n < result.steps; ++n) {
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
       const relay_trace &trace = result.relays[k];
-      line = std::to_string(n + 1);
-      if (s.step_seconds) line += fmt::format(",{:.9g}", static_cast<double>(n) * *s.step_seconds);
-      line += ',';
-      line += s.relays[k].name;
-      line += trace.trip[n] ? ",1" : ",0";
-      for (int i = 0; i < VARNEL_OUTPUTS; ++i) line += trace.output(n, i) ? ",1" : ",0";
-      for (float v : trace.analog[n]) {
-        line += ',';
-        line += format_float(v);
+      char number[32];
+      append(number, std::to_chars(number, number + sizeof number, n + 1).ptr);
+      if (s.step_seconds) {
+        fmt::format_to(std::back_inserter(text), ",{:.9g}",
+                       static_cast<double>(n) * *s.step_seconds);
       }
-      line += '\n';
-      out << line;
+      text.push_back(',');
+      append(s.relays[k].name.data(), s.relays[k].name.data() + s.relays[k].name.size());
+      char bits[2 * (VARNEL_OUTPUTS + 1)];
+      bits[0] = ',';
+      bits[1] = trace.trip[n] ? '1' : '0';
+      for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+        bits[2 * i + 2] = ',';
+        bits[2 * i + 3] = trace.output(n, i) ? '1' : '0';
+      }
+      append(bits, bits + sizeof bits);
+      for (float v : trace.analog[n]) {
+        number[0] = ',';
+        append(number, std::to_chars(number + 1, number + sizeof number, v).ptr);
+      }
+      text.push_back('\n');
+      if (text.size() >= (1 << 16)) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+      }
     }
   }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace varnel_host
