@@ -1,8 +1,10 @@
 #include "host/phasor_table.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -75,6 +77,69 @@ phasor_table read_csv_table(const std::filesystem::path &file) {
   return read_csv_table(in, file.string());
 }
 
+namespace {
+
+// A row kept for parsing: its text in the kept text, its number in the file.
+struct kept_row {
+  std::size_t offset, size, line_number;
+};
+
+// Parses rows [begin, end) into values, row-major from row begin. Returns the
+// message of the first row that fails, empty when every row parses.
+std::string parse_rows(const phasor_table &table, const std::string &text,
+                       const std::vector<kept_row> &rows, std::size_t begin, std::size_t end,
+                       float *values) {
+  std::vector<std::string_view> fields;
+  for (std::size_t r = begin; r < end; ++r) {
+    split_fields(std::string_view(text).substr(rows[r].offset, rows[r].size), fields);
+    if (fields.size() != table.columns.size()) {
+      return fmt::format("{}:{}: {} fields, the header has {}", table.source, rows[r].line_number,
+                         fields.size(), table.columns.size());
+    }
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      switch (parse_float(fields[c], values++)) {
+        case parse_status::ok:
+          break;
+        case parse_status::not_a_number:
+          return fmt::format("{}:{}: column {} ({}): '{}' is not a number", table.source,
+                             rows[r].line_number, c + 1, table.columns[c], fields[c]);
+        case parse_status::out_of_range:
+          return fmt::format("{}:{}: column {} ({}): {} is out of the float range", table.source,
+                             rows[r].line_number, c + 1, table.columns[c], fields[c]);
+      }
+    }
+  }
+  return {};
+}
+
+// Parsing the numbers takes most of a read: the rows kept are parsed by all
+// processors, each a run of rows, appended to the table's values; the first
+// failing row in the file is the one reported.
+void parse_kept_rows(phasor_table &table, const std::string &text,
+                     const std::vector<kept_row> &rows) {
+  constexpr std::size_t min_rows_per_thread = 2048;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::clamp<std::size_t>(rows.size() / min_rows_per_thread, 1, processors);
+  const std::size_t first = table.values.size();
+  table.values.resize(first + rows.size() * table.columns.size());
+  std::vector<std::string> errors(threads);
+  auto parse_part = [&](std::size_t t) {
+    const std::size_t begin = rows.size() * t / threads, end = rows.size() * (t + 1) / threads;
+    errors[t] = parse_rows(table, text, rows, begin, end,
+                           table.values.data() + first + begin * table.columns.size());
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(parse_part, t);
+  parse_part(0);
+  for (std::thread &worker : workers) worker.join();
+  for (const std::string &error : errors) {
+    if (!error.empty()) throw host_error(error);
+  }
+}
+
+}  // namespace
+
 phasor_table read_csv_table(std::istream &in, const std::string &source) {
   phasor_table table;
   table.source = source;
@@ -82,52 +147,51 @@ phasor_table read_csv_table(std::istream &in, const std::string &source) {
   const std::unique_ptr<char[]> buffer(new char[max_csv_line + 1]);
   std::string_view line;
   std::vector<std::string_view> fields;
+  std::string text;  // rows after the header, parsed a batch at a time
+  constexpr std::size_t batch_bytes = 8 << 20;
+  std::vector<kept_row> rows;
   std::size_t line_number = 0;
   bool have_header = false;
-  while (read_line(in, buffer.get(), line, table.source, line_number + 1)) {
-    ++line_number;
-    const std::string_view content = trim(line);
-    if (content.empty() || content.front() == '#') continue;
-    split_fields(content, fields);
-    // Only for messages: formatting it for every row would cost more than
-    // the row's numbers.
-    auto where = [&] { return fmt::format("{}:{}", table.source, line_number); };
-    if (!have_header) {
+  try {
+    while (read_line(in, buffer.get(), line, table.source, line_number + 1)) {
+      ++line_number;
+      const std::string_view content = trim(line);
+      if (content.empty() || content.front() == '#') continue;
+      if (have_header) {
+        rows.push_back({text.size(), content.size(), line_number});
+        text += content;
+        // In batches: the text of a whole file would be touched page by
+        // page once more.
+        if (text.size() >= batch_bytes) {
+          parse_kept_rows(table, text, rows);
+          text.clear();
+          rows.clear();
+        }
+        continue;
+      }
+      split_fields(content, fields);
+      const std::string where = fmt::format("{}:{}", table.source, line_number);
       if (fields.size() > max_csv_columns) {
-        throw host_error(fmt::format("{}: {} columns in the header, more than {}", where(),
+        throw host_error(fmt::format("{}: {} columns in the header, more than {}", where,
                                      fields.size(), max_csv_columns));
       }
       // A set, not column(): a header of many thousand names stays linear.
       std::unordered_set<std::string_view> names;
       for (std::string_view name : fields) {
-        if (name.empty()) throw host_error(where() + ": empty column name in the header");
+        if (name.empty()) throw host_error(where + ": empty column name in the header");
         if (!names.insert(name).second) {
-          throw host_error(fmt::format("{}: column {} appears twice in the header", where(), name));
+          throw host_error(fmt::format("{}: column {} appears twice in the header", where, name));
         }
         table.columns.emplace_back(name);
       }
       have_header = true;
-      continue;
     }
-    if (fields.size() != table.columns.size()) {
-      throw host_error(fmt::format("{}: {} fields, the header has {}", where(), fields.size(),
-                                   table.columns.size()));
-    }
-    for (std::size_t c = 0; c < fields.size(); ++c) {
-      float value = 0.0f;
-      switch (parse_float(fields[c], &value)) {
-        case parse_status::ok:
-          table.values.push_back(value);
-          break;
-        case parse_status::not_a_number:
-          throw host_error(fmt::format("{}: column {} ({}): '{}' is not a number", where(), c + 1,
-                                       table.columns[c], fields[c]));
-        case parse_status::out_of_range:
-          throw host_error(fmt::format("{}: column {} ({}): {} is out of the float range", where(),
-                                       c + 1, table.columns[c], fields[c]));
-      }
-    }
+  } catch (const host_error &) {
+    // A row before the line that stopped the read fails first.
+    parse_kept_rows(table, text, rows);
+    throw;
   }
+  parse_kept_rows(table, text, rows);
   if (in.bad()) throw host_error(fmt::format("cannot read {}", source));
   if (!have_header) throw host_error(fmt::format("{}: no header line", table.source));
   return table;
