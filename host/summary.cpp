@@ -1,7 +1,10 @@
 #include "host/summary.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -88,18 +91,14 @@ std::string format_summary(const scenario &s, const run_result &result) {
   return text;
 }
 
-void write_results_csv(std::ostream &out, const scenario &s, const run_result &result) {
-  out << "step";
-  if (s.step_seconds) out << ",time";
-  out << ",relay,trip";
-  for (int i = 0; i < VARNEL_OUTPUTS; ++i) out << ',' << output_name(i);
-  for (const char *name : analog_names) out << ',' << name;
-  out << '\n';
-  // Rows are formatted into one buffer and written in blocks: a string per
-  // field and a stream call per row cost more than the relay's step.
-  fmt::memory_buffer text;
-  auto append = [&text](const char *begin, const char *end) { text.append(begin, end); };
-  for (std::size_t n = 0; n < result.steps; ++n) {
+namespace {
+
+// The rows of steps [begin, end) of the results CSV, each relay's after the
+// other in every step.
+void format_result_rows(fmt::memory_buffer &text, const scenario &s, const run_result &result,
+                        std::size_t begin, std::size_t end) {
+  auto append = [&text](const char *from, const char *to) { text.append(from, to); };
+  for (std::size_t n = begin; n < end; ++n) {
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
       const relay_trace &trace = result.relays[k];
       char number[32];
@@ -123,13 +122,42 @@ void write_results_csv(std::ostream &out, const scenario &s, const run_result &r
         append(number, std::to_chars(number + 1, number + sizeof number, v).ptr);
       }
       text.push_back('\n');
-      if (text.size() >= (1 << 16)) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
-      }
     }
   }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+void write_results_csv(std::ostream &out, const scenario &s, const run_result &result) {
+  out << "step";
+  if (s.step_seconds) out << ",time";
+  out << ",relay,trip";
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) out << ',' << output_name(i);
+  for (const char *name : analog_names) out << ',' << name;
+  out << '\n';
+  // Formatting costs about half a relay step per row: a long run is
+  // formatted by all processors, each a run of steps into its own buffer,
+  // and the buffers are written in order.
+  constexpr std::size_t steps_per_part = 4096;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<fmt::memory_buffer> parts(processors);
+  for (std::size_t first = 0; first < result.steps; first += processors * steps_per_part) {
+    auto format_part = [&](std::size_t p) {
+      const std::size_t begin = std::min(result.steps, first + p * steps_per_part);
+      const std::size_t end = std::min(result.steps, begin + steps_per_part);
+      parts[p].clear();
+      format_result_rows(parts[p], s, result, begin, end);
+    };
+    const std::size_t used =
+        std::min(processors, (result.steps - first + steps_per_part - 1) / steps_per_part);
+    std::vector<std::thread> workers;
+    for (std::size_t p = 1; p < used; ++p) workers.emplace_back(format_part, p);
+    format_part(0);
+    for (std::thread &worker : workers) worker.join();
+    for (std::size_t p = 0; p < used; ++p) {
+      out.write(parts[p].data(), static_cast<std::streamsize>(parts[p].size()));
+    }
+  }
 }
 
 }  // namespace varnel_host
