@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "host/expectations.h"
 #include "host/host_error.h"
@@ -27,15 +29,22 @@
 
 namespace {
 
+// Static storage without a destructor: still there when the folder is
+// removed at exit.
+char folder[] = "/tmp/varnel_scenario_fuzz_XXXXXX";
+
 const std::string &scenario_dir() {
   static const std::string dir = [] {
-    char name[] = "/tmp/varnel_scenario_fuzz_XXXXXX";
-    if (!mkdtemp(name)) std::abort();
+    if (!mkdtemp(folder)) std::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
 #ifdef VARNEL_HAVE_REPLAY
     varnel_host::add_comtrade_input_kind();
 #endif
     std::cout.setstate(std::ios::failbit);  // the replay's notes on reading
-    return std::string(name);
+    return std::string(folder);
   }();
   return dir;
 }
