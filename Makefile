@@ -10,10 +10,18 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 5
 VALGRIND := valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect
 
-.PHONY: deps configure build test demo bench fuzz format clean
+# Needed by make test (and make fuzz) beyond the default build: the Windows
+# cross toolchain and wine, clang for the fuzzers and the clang build,
+# valgrind, and a browser for the report tests.
+TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-14-dev valgrind chromium
+
+.PHONY: deps deps-test configure build test demo bench fuzz format clean
 
 deps:
 	@sh cmake/deps.sh
+
+deps-test:
+	@sh cmake/deps.sh $(TEST_PACKAGES)
 
 configure: deps
 	cmake --preset $(PRESET) $(CMAKE_ARGS) >/dev/null
@@ -21,7 +29,7 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+test: deps-test build
 	ctest --preset $(PRESET) -j $(JOBS)
 	$(MAKE) --no-print-directory PRESET=asan build
 	ctest --preset asan -j $(JOBS)
@@ -47,7 +55,7 @@ bench: build
 # Long runs: the library built with gcc and clang at every optimisation level
 # against the default build, and a hundred million inputs of tan and atan2f
 # against MPFR.
-fuzz: build
+fuzz: deps-test build
 	$(MAKE) --no-print-directory PRESET=fuzz build
 	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 	JOBS=$(JOBS) sh tests/trace/build_matrix.sh $(BUILD)

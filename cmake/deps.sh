@@ -2,10 +2,10 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # As root it runs apt-get itself; otherwise it prints the command to run.
 set -eu
+# What the default build needs; `make test` adds the cross toolchain, wine,
+# clang, valgrind and the browser as arguments.
 packages="cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev
-libcli11-dev libtomlplusplus-dev libfmt-dev
-g++-mingw-w64-x86-64 wine wine64 googletest nlohmann-json3-dev
-clang libclang-rt-14-dev valgrind libsamplerate0-dev libjs-chart.js chromium"
+libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev libsamplerate0-dev libjs-chart.js"
 [ "$#" -gt 0 ] && packages="$packages $*"
 missing=""
 for p in $packages; do

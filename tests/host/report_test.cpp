@@ -3,6 +3,7 @@
 // page carries its plotting library and the run's data and fetches nothing;
 // it stays small for long runs; a headless browser draws it without errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -430,19 +431,30 @@ TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
 }
 #endif
 
+// Headless Chromium with a fresh profile and no background traffic; the
+// sandbox cannot start as root, and is only turned off then.
+std::string chromium_command(const fs::path &profile) {
+  std::string c =
+      "timeout 120 chromium --headless --disable-gpu --disable-quic --no-first-run "
+      "--disable-background-networking --disable-component-update --disable-sync "
+      "--user-data-dir='" +
+      profile.string() + "' --window-size=1200,1500 ";
+  if (geteuid() == 0) c += "--no-sandbox ";
+  return c;
+}
+
 // The demo's report in headless Chromium: the page's script runs without an
 // error and draws the run's points; a screenshot is kept beside the test.
 TEST(ReportPage, HeadlessChromiumDrawsTheDemoReport) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "chromium is not installed (make deps installs it)";
+    GTEST_SKIP() << "chromium is not installed (make deps-test installs it)";
   }
   const fs::path dir = fs::path(REPORT_ARTEFACTS);
   fs::create_directories(dir);
   const fs::path page = dir / "demo_report.html";
   const std::string run_demo = "'" VARNEL_EXE "' demo --report '" + page.string() + "' >/dev/null";
   ASSERT_EQ(std::system(run_demo.c_str()), 0);
-  const std::string chromium =
-      "timeout 120 chromium --headless --no-sandbox --disable-gpu --window-size=1200,1500 ";
+  const std::string chromium = chromium_command(dir / "chromium-profile");
   const std::string url = "'file://" + page.string() + "#relay=1&half=1'";
   const fs::path dom = dir / "demo_report_dom.html";
   ASSERT_EQ(std::system(
