@@ -67,12 +67,12 @@ void BM_RunScenario(benchmark::State &state) {
 // Varnel_step alone over the same rows, one relay, nothing kept: the
 // library's share of the run.
 void BM_StepOnly(benchmark::State &state) {
-  const relay_spec &spec = data->s.relays.front();
-  const phasor_table &in = *spec.input;
+  const relay_definition &def = data->s.relays.front();
+  const phasor_table &in = *def.input;
   int cols[12];
   for (int c = 0; c < 12; ++c) cols[c] = in.column(phasor_columns[c]);
   for (auto _ : state) {
-    connected_relay relay(data->lib, spec);
+    connected_relay relay(data->lib, def);
     int32_t trips = 0;
     for (std::size_t row = 0; row < in.rows(); ++row) {
       float v_re[3], v_im[3], i_re[3], i_im[3];

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         varnel_host::parse_scenario(parts[0], "fuzz.toml", scenario_dir());
     // Every relay's input holds the phasor columns in every row, as the run
     // reads them; the address sanitizer checks the last row of each.
-    for (const varnel_host::relay_spec &relay : s.relays) {
+    for (const varnel_host::relay_definition &relay : s.relays) {
       const std::size_t last = relay.input->rows() - 1;
       for (const char *column : varnel_host::phasor_columns) {
         const int c = relay.input->column(column);

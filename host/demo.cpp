@@ -91,8 +91,8 @@ setting_value integer_setting(const char *name, int64_t value, uint32_t element 
 // reach_x; the phase half is written here with the entries creation would
 // derive from 0.802 (drop = reach / 1.05, tan = r_reach * tan_angle of
 // 80.91 degrees, in float).
-relay_spec demo_relay() {
-  relay_spec relay;
+relay_definition demo_relay() {
+  relay_definition relay;
   relay.reach_r = 0.55;
   relay.reach_x = 0.55;
   relay.angle_deg = 80.91;   // the line's angle
@@ -151,7 +151,7 @@ scenario demo_scenario() {
       forward_inception, reverse_inception, fault_steps);
   const fault_system system = demo_system();
   for (const demo_fault &f : demo_faults()) {
-    relay_spec relay = demo_relay();
+    relay_definition relay = demo_relay();
     relay.name = f.name;
     relay.input = std::make_shared<const phasor_table>(fault_phasor_table(
         generate(system, f.fault, profile(f)), std::string("the demo's ") + f.what));

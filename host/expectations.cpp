@@ -24,7 +24,7 @@ std::vector<int> named_outputs(const std::string &name) {
 std::vector<std::string> check_expectations(const scenario &s, const run_result &result) {
   std::vector<std::string> misses;
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
-    const relay_spec &relay = s.relays[k];
+    const relay_definition &relay = s.relays[k];
     const expectations &e = relay.expect;
     if (e.empty()) continue;
     const relay_summary summary = summarise(result.relays[k]);

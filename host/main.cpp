@@ -109,7 +109,7 @@ int run_and_report(const varnel_host::relay_library &lib, const varnel_host::sce
   std::cout << dumps << format(s, result);
   const std::vector<std::string> misses = varnel_host::check_expectations(s, result);
   bool any_expectation = false;
-  for (const varnel_host::relay_spec &relay : s.relays) {
+  for (const varnel_host::relay_definition &relay : s.relays) {
     any_expectation = any_expectation || !relay.expect.empty();
   }
   if (any_expectation) {

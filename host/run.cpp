@@ -8,12 +8,12 @@
 
 namespace varnel_host {
 
-connected_relay::connected_relay(const relay_library &library, const relay_spec &spec)
+connected_relay::connected_relay(const relay_library &library, const relay_definition &def)
     : lib(&library) {
-  record = lib->init(spec.reach_r, spec.reach_x, spec.angle_deg, spec.direction_mode);
+  record = lib->init(def.reach_r, def.reach_x, def.angle_deg, def.direction_mode);
   if (!record) {
     throw host_error(
-        fmt::format("relay {}: Varnel_init returned null (creation failed)", spec.name));
+        fmt::format("relay {}: Varnel_init returned null (creation failed)", def.name));
   }
   // Every port before the first step, also the ones whose settings are off.
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
@@ -27,7 +27,7 @@ connected_relay::connected_relay(const relay_library &library, const relay_spec 
   record->parallel_i0_re_ref = &memory.parallel_i0[0];
   record->parallel_i0_im_ref = &memory.parallel_i0[1];
   for (int i = 0; i < 6; ++i) record->analog_out[i] = &memory.analog[i];
-  for (const setting_value &v : spec.settings) write_setting(record, v);
+  for (const setting_value &v : def.settings) write_setting(record, v);
 }
 
 connected_relay::~connected_relay() {
@@ -37,8 +37,8 @@ connected_relay::~connected_relay() {
 run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe) {
   check_inputs(s);
   std::vector<std::unique_ptr<connected_relay>> relays;
-  for (const relay_spec &spec : s.relays) {
-    relays.push_back(std::make_unique<connected_relay>(lib, spec));
+  for (const relay_definition &def : s.relays) {
+    relays.push_back(std::make_unique<connected_relay>(lib, def));
   }
   run_result result;
   result.steps = s.relays.front().input->rows();
@@ -56,15 +56,15 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
   };
   std::vector<columns> cols(s.relays.size());
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
-    const relay_spec &spec = s.relays[k];
-    for (int c = 0; c < 12; ++c) cols[k].phasor[c] = spec.input->column(phasor_columns[c]);
-    const bit_input *bits[4] = {&spec.block, &spec.long_timing, &spec.bypass, &spec.output_block};
+    const relay_definition &def = s.relays[k];
+    for (int c = 0; c < 12; ++c) cols[k].phasor[c] = def.input->column(phasor_columns[c]);
+    const bit_input *bits[4] = {&def.block, &def.long_timing, &def.bypass, &def.output_block};
     for (int b = 0; b < 4; ++b) {
-      cols[k].bits[b] = bits[b]->column.empty() ? -1 : spec.input->column(bits[b]->column);
+      cols[k].bits[b] = bits[b]->column.empty() ? -1 : def.input->column(bits[b]->column);
     }
-    const float_input *floats[2] = {&spec.parallel_i0_re, &spec.parallel_i0_im};
+    const float_input *floats[2] = {&def.parallel_i0_re, &def.parallel_i0_im};
     for (int f = 0; f < 2; ++f) {
-      cols[k].parallel[f] = floats[f]->column.empty() ? -1 : spec.input->column(floats[f]->column);
+      cols[k].parallel[f] = floats[f]->column.empty() ? -1 : def.input->column(floats[f]->column);
     }
   }
 
@@ -73,8 +73,8 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
     // One relay after the other: the library's shared countdowns see the
     // relays' steps in this order.
     for (std::size_t k = 0; k < relays.size(); ++k) {
-      const relay_spec &spec = s.relays[k];
-      const phasor_table &in = *spec.input;
+      const relay_definition &def = s.relays[k];
+      const phasor_table &in = *def.input;
       connected_relay &relay = *relays[k];
       float v_re[3], v_im[3], i_re[3], i_im[3];
       for (int p = 0; p < 3; ++p) {
@@ -83,7 +83,7 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
         i_re[p] = in.at(row, cols[k].phasor[6 + 2 * p]);
         i_im[p] = in.at(row, cols[k].phasor[6 + 2 * p + 1]);
       }
-      const bit_input *bits[4] = {&spec.block, &spec.long_timing, &spec.bypass, &spec.output_block};
+      const bit_input *bits[4] = {&def.block, &def.long_timing, &def.bypass, &def.output_block};
       uint8_t inputs = 0;
       for (int b = 0; b < 4; ++b) {
         const bool set =
@@ -91,7 +91,7 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
         if (set) inputs |= masks[b];
       }
       relay.memory.inputs = inputs;
-      const float_input *floats[2] = {&spec.parallel_i0_re, &spec.parallel_i0_im};
+      const float_input *floats[2] = {&def.parallel_i0_re, &def.parallel_i0_im};
       for (int f = 0; f < 2; ++f) {
         relay.memory.parallel_i0[f] =
             cols[k].parallel[f] >= 0 ? in.at(row, cols[k].parallel[f]) : floats[f]->value;

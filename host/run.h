@@ -52,7 +52,7 @@ struct connected_relay {
   Varnel_instance *record = nullptr;
   ports memory{};
 
-  connected_relay(const relay_library &lib, const relay_spec &spec);
+  connected_relay(const relay_library &lib, const relay_definition &def);
   connected_relay(const connected_relay &) = delete;
   connected_relay &operator=(const connected_relay &) = delete;
   ~connected_relay();

@@ -48,7 +48,7 @@ std::map<std::string, input_kind> &input_kinds() {
 }
 
 // Columns that follow a bit or float input unless the relay says otherwise.
-void bind_default_columns(relay_spec &relay, const toml::table *given) {
+void bind_default_columns(relay_definition &relay, const toml::table *given) {
   const std::pair<const char *, bit_input *> bits[] = {{"block", &relay.block},
                                                        {"long_timing", &relay.long_timing},
                                                        {"bypass", &relay.bypass},
@@ -136,7 +136,7 @@ struct reader {
     return v;
   }
 
-  void read_settings(const toml::table &table, relay_spec &relay) const {
+  void read_settings(const toml::table &table, relay_definition &relay) const {
     const std::vector<std::string> names = setting_names();
     for (const auto &[key, node] : table) {
       const std::string name(key.str());
@@ -165,7 +165,7 @@ struct reader {
     }
   }
 
-  void read_zones(const toml::table &zones, relay_spec &relay) const {
+  void read_zones(const toml::table &zones, relay_definition &relay) const {
     const varnel::field &f = zone_settings_field();
     std::vector<std::string> entry_names(std::begin(varnel::zone_entry_names),
                                          std::end(varnel::zone_entry_names));
@@ -195,7 +195,7 @@ struct reader {
     }
   }
 
-  void read_inputs(const toml::table &table, relay_spec &relay) const {
+  void read_inputs(const toml::table &table, relay_definition &relay) const {
     check_keys(
         table,
         {"block", "long_timing", "bypass", "output_block", "parallel_i0_re", "parallel_i0_im"},
@@ -251,7 +251,7 @@ struct reader {
     return names;
   }
 
-  void read_expect(const toml::table &table, relay_spec &relay) const {
+  void read_expect(const toml::table &table, relay_definition &relay) const {
     check_keys(table, {"trip", "first_trip_step", "operate", "not_operate"}, "[relay.expect]");
     expectations &e = relay.expect;
     if (const toml::node *n = table.get("trip")) {
@@ -311,9 +311,9 @@ struct reader {
     }
   }
 
-  relay_spec read_relay(const toml::table &table,
-                        const std::shared_ptr<const phasor_table> &shared_input) const {
-    relay_spec relay;
+  relay_definition read_relay(const toml::table &table,
+                              const std::shared_ptr<const phasor_table> &shared_input) const {
+    relay_definition relay;
     for (const auto &[key, node] : table) {
       const varnel::field *f = find_field(key.str());
       if (f && is_setting(*f)) {
@@ -438,8 +438,8 @@ scenario parse_scenario(std::string_view text, const std::string &source,
   const toml::array *array = relays->as_array();
   if (!array || !array->is_array_of_tables()) r.fail(*relays, "relay must be [[relay]] sections");
   for (const toml::node &node : *array) {
-    relay_spec relay = r.read_relay(*node.as_table(), shared_input);
-    for (const relay_spec &other : s.relays) {
+    relay_definition relay = r.read_relay(*node.as_table(), shared_input);
+    for (const relay_definition &other : s.relays) {
       if (other.name == relay.name) r.fail(node, "a second relay named " + relay.name);
     }
     s.relays.push_back(std::move(relay));
@@ -448,9 +448,9 @@ scenario parse_scenario(std::string_view text, const std::string &source,
   return s;
 }
 
-relay_spec parse_relay(const toml::table &table, std::string_view text, const std::string &source,
-                       const std::filesystem::path &base_dir,
-                       const std::shared_ptr<const phasor_table> &input) {
+relay_definition parse_relay(const toml::table &table, std::string_view text,
+                             const std::string &source, const std::filesystem::path &base_dir,
+                             const std::shared_ptr<const phasor_table> &input) {
   return reader{source, text, base_dir}.read_relay(table, input);
 }
 
@@ -468,7 +468,7 @@ void check_inputs(const scenario &s) {
   // Columns every input needs, columns it may carry for information, and
   // the columns that relays follow: anything else is most likely a typo.
   std::map<const phasor_table *, std::set<std::string>> used;
-  for (const relay_spec &relay : s.relays) {
+  for (const relay_definition &relay : s.relays) {
     std::set<std::string> &columns = used[relay.input.get()];
     columns.insert({"step", "time"});
     for (const char *name : phasor_columns) {

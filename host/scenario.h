@@ -41,7 +41,7 @@ struct expectations {
   bool empty() const { return !trip && !first_trip_step && operate.empty() && not_operate.empty(); }
 };
 
-struct relay_spec {
+struct relay_definition {
   std::string name;
   double reach_r = 0.0, reach_x = 0.0, angle_deg = 0.0;
   int32_t direction_mode = 0;
@@ -57,7 +57,7 @@ struct scenario {
   std::string description;
   std::optional<double> step_seconds;
   std::optional<double> frequency_hz;
-  std::vector<relay_spec> relays;
+  std::vector<relay_definition> relays;
 };
 
 // Reads and checks a scenario file and the inputs it names; paths inside are
@@ -71,9 +71,9 @@ scenario parse_scenario(std::string_view text, const std::string &source,
 // study), with the same names, checks and messages as a scenario; text is
 // the file's text (for exact float values), input the relay's input unless
 // the table names its own.
-relay_spec parse_relay(const toml::table &table, std::string_view text, const std::string &source,
-                       const std::filesystem::path &base_dir,
-                       const std::shared_ptr<const phasor_table> &input);
+relay_definition parse_relay(const toml::table &table, std::string_view text,
+                             const std::string &source, const std::filesystem::path &base_dir,
+                             const std::shared_ptr<const phasor_table> &input);
 
 // Relays times steps a run may have: it keeps every step of every relay
 // (33 bytes), so a generated input of a million steps shared by a thousand

@@ -331,9 +331,9 @@ std::string runs_json(std::size_t steps, const std::function<bool(std::size_t)> 
 
 constexpr std::size_t display_budget = 2000;
 
-std::string relay_json(const scenario &s, const relay_spec &spec, const relay_trace &trace,
+std::string relay_json(const scenario &s, const relay_definition &def, const relay_trace &trace,
                        const report_collector::relay_record &rec, std::size_t steps) {
-  const phasor_table &input = *spec.input;
+  const phasor_table &input = *def.input;
   int columns[12];
   for (int c = 0; c < 12; ++c) columns[c] = input.column(phasor_columns[c]);
   std::vector<bool> decision_changed(steps, false), input_changed(steps, false);
@@ -346,7 +346,7 @@ std::string relay_json(const scenario &s, const relay_spec &spec, const relay_tr
   }
   const std::vector<std::size_t> kept = kept_steps(decision_changed, input_changed, display_budget);
 
-  std::string out = "{\"name\":" + quoted(spec.name);
+  std::string out = "{\"name\":" + quoted(def.name);
   out += ",\"steps\":" + array(kept, [](std::size_t n) { return std::to_string(n + 1); });
   out += ",\"loops\":[";
   for (int k = 0; k < 9; ++k) {

@@ -31,10 +31,10 @@ std::shared_ptr<const phasor_table> balanced_load() {
 
 }  // namespace
 
-void settle_countdowns(const relay_library &lib, const relay_spec &relay) {
+void settle_countdowns(const relay_library &lib, const relay_definition &relay) {
   scenario s;
   s.source = "settling";
-  relay_spec quiet;
+  relay_definition quiet;
   quiet.name = relay.name;
   quiet.reach_r = relay.reach_r;
   quiet.reach_x = relay.reach_x;
@@ -45,7 +45,7 @@ void settle_countdowns(const relay_library &lib, const relay_spec &relay) {
   run_scenario(lib, s);
 }
 
-probe_outcome run_probe(const relay_library &lib, const relay_spec &relay,
+probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
                         std::shared_ptr<const phasor_table> input) {
   settle_countdowns(lib, relay);
   scenario s;

@@ -26,11 +26,11 @@ struct probe_outcome {
 // balanced load. That input loads none of them (currents and voltages well
 // above the low-level marks, no negative sequence), so each counts down by
 // one per step, and nothing loads one above 7.
-void settle_countdowns(const relay_library &lib, const relay_spec &relay);
+void settle_countdowns(const relay_library &lib, const relay_definition &relay);
 
 // Settles the countdowns, then runs relay (its settings and bit inputs) on
 // input.
-probe_outcome run_probe(const relay_library &lib, const relay_spec &relay,
+probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
                         std::shared_ptr<const phasor_table> input);
 
 // Loop positions (0 to 2 phase to earth, 3 to 5 phase to phase) that a

@@ -33,7 +33,7 @@ struct search_line {
 
 struct search {
   std::string source, description;
-  relay_spec relay;
+  relay_definition relay;
   fault_input base;  // location: the system; both: the time profile
   search_method method = search_method::plane;
   double from = 0, to = 0, resolution = 0;  // plane: loop radius; location: per cent

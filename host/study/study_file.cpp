@@ -48,7 +48,7 @@ void check_study_keys(const study_file &f, const toml::table &table,
   }
 }
 
-relay_spec read_study_relay(const study_file &f) {
+relay_definition read_study_relay(const study_file &f) {
   const toml::node *relays = f.root.get("relay");
   if (!relays) throw host_error(f.source + ": no relay: add a [[relay]] section");
   const toml::array *array = relays->as_array();

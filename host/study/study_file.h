@@ -35,7 +35,7 @@ void check_study_keys(const study_file &f, const toml::table &table,
                       const std::vector<std::string> &allowed, const std::string &what);
 
 // The one [[relay]] of the file; its input comes from the study.
-relay_spec read_study_relay(const study_file &f);
+relay_definition read_study_relay(const study_file &f);
 
 // The [fault] table (optional) read by the generator's reader, with the keys
 // in swept removed first: the caller reads those as axes. type and location

@@ -28,7 +28,7 @@ struct sweep_point {
 
 struct sweep {
   std::string source, description;
-  relay_spec relay;
+  relay_definition relay;
   fault_input base;  // the [fault] table without its axes
   // Grid order: type outermost, location innermost.
   std::vector<sweep_point> points;

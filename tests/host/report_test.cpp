@@ -133,7 +133,7 @@ TEST(ReportZones, DrawnOutlinesHoldExactlyThePointsWhereTheRelayPicks) {
     SCOPED_TRACE(c.what);
     scenario s;
     s.source = "grid";
-    relay_spec relay;
+    relay_definition relay;
     relay.name = "r";
     relay.reach_r = relay.reach_x = 0.55;
     relay.angle_deg = 80.91;
@@ -191,7 +191,7 @@ TEST(ReportZones, DrawnLoadAreaHoldsThePointsWhereTheLoadFlagSets) {
   }
   scenario s;
   s.source = "load grid";
-  relay_spec relay;
+  relay_definition relay;
   relay.name = "r";
   relay.reach_r = relay.reach_x = 0.55;
   relay.angle_deg = 80.91;
@@ -232,7 +232,7 @@ TEST(ReportZones, DrawnLoadAreaHoldsThePointsWhereTheLoadFlagSets) {
 TEST(ReportZones, CreationQuadrilateralIsTheHexagonOfItsReaches) {
   scenario s;
   s.source = "one step";
-  relay_spec relay;
+  relay_definition relay;
   relay.name = "r";
   relay.reach_r = 0.4;
   relay.reach_x = 0.6;

@@ -124,7 +124,7 @@ struct reference_step {
 
 // Steps the relays one after the other in every row of the input CSV.
 std::vector<std::vector<reference_step>> reference_run(const fs::path &input,
-                                                       const std::vector<reference_relay> &spec) {
+                                                       const std::vector<reference_relay> &wanted) {
   const varnel_test::Library &lib = library();
   const csv in = read_csv(input);
   struct memory {
@@ -133,11 +133,11 @@ std::vector<std::vector<reference_step>> reference_run(const fs::path &input,
     float parallel[2] = {0, 0};
     float analog[6] = {};
   };
-  std::vector<memory> mem(spec.size());
+  std::vector<memory> mem(wanted.size());
   std::vector<Varnel_instance *> relays;
-  for (std::size_t k = 0; k < spec.size(); ++k) {
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
     Varnel_instance *r =
-        lib.init(spec[k].reach_r, spec[k].reach_x, spec[k].angle_deg, spec[k].mode);
+        lib.init(wanted[k].reach_r, wanted[k].reach_x, wanted[k].angle_deg, wanted[k].mode);
     for (int i = 0; i < 36; ++i) r->result_out[i] = {&mem[k].outputs[i], 1, {}};
     r->block_in = {&mem[k].block, 1, {}};
     r->long_timing_in = {&mem[k].clear, 1, {}};
@@ -146,21 +146,21 @@ std::vector<std::vector<reference_step>> reference_run(const fs::path &input,
     r->parallel_i0_re_ref = &mem[k].parallel[0];
     r->parallel_i0_im_ref = &mem[k].parallel[1];
     for (int i = 0; i < 6; ++i) r->analog_out[i] = &mem[k].analog[i];
-    for (const auto &[offset, value] : spec[k].f32_writes) {
+    for (const auto &[offset, value] : wanted[k].f32_writes) {
       std::memcpy(reinterpret_cast<char *>(r) + offset, &value, sizeof value);
     }
     relays.push_back(r);
   }
   const char *names[12] = {"v1_re", "v1_im", "v2_re", "v2_im", "v3_re", "v3_im",
                            "i1_re", "i1_im", "i2_re", "i2_im", "i3_re", "i3_im"};
-  std::vector<std::vector<reference_step>> steps(spec.size());
+  std::vector<std::vector<reference_step>> steps(wanted.size());
   for (const auto &row : in.rows) {
     float x[12];
     for (int c = 0; c < 12; ++c) x[c] = to_float(row[in.col(names[c])]);
     const float v_re[3] = {x[0], x[2], x[4]}, v_im[3] = {x[1], x[3], x[5]};
     const float i_re[3] = {x[6], x[8], x[10]}, i_im[3] = {x[7], x[9], x[11]};
-    for (std::size_t k = 0; k < spec.size(); ++k) {
-      mem[k].block = spec[k].follow_block_column ? row[in.col("block")] == "1" : 0;
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      mem[k].block = wanted[k].follow_block_column ? row[in.col("block")] == "1" : 0;
       reference_step s;
       s.trip = lib.step(relays[k], v_re, v_im, i_re, i_im);
       std::memcpy(s.outputs, mem[k].outputs, 36);
