@@ -21,69 +21,16 @@
 #include <vector>
 
 #include "core/crmath.h"
+#include "tests/crmath_reference.h"
 
 namespace {
 
-uint64_t Bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-uint32_t Bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-double DoubleOf(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-float FloatOf(uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
-// Correctly rounded references in the target formats (see crmath_test.cpp). MPFR's
-// exponent range is per thread.
-double RefTan(double x) {
-  mpfr_set_emin(-1073);
-  mpfr_set_emax(1024);
-  mpfr_t a, r;
-  mpfr_init2(a, 53);
-  mpfr_init2(r, 53);
-  mpfr_set_d(a, x, MPFR_RNDN);
-  mpfr_subnormalize(r, mpfr_tan(r, a, MPFR_RNDN), MPFR_RNDN);
-  const double v = mpfr_get_d(r, MPFR_RNDN);
-  mpfr_clear(a);
-  mpfr_clear(r);
-  return v;
-}
-
-float RefAtan2f(float y, float x) {
-  mpfr_set_emin(-148);
-  mpfr_set_emax(128);
-  mpfr_t a, b, r;
-  mpfr_init2(a, 24);
-  mpfr_init2(b, 24);
-  mpfr_init2(r, 24);
-  mpfr_set_flt(a, y, MPFR_RNDN);
-  mpfr_set_flt(b, x, MPFR_RNDN);
-  mpfr_subnormalize(r, mpfr_atan2(r, a, b, MPFR_RNDN), MPFR_RNDN);
-  const float v = mpfr_get_flt(r, MPFR_RNDN);
-  mpfr_clear(a);
-  mpfr_clear(b);
-  mpfr_clear(r);
-  return v;
-}
-
-bool Same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
-}
-bool Same(float a, float b) {
-  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
-}
+using varnel_test::Bits;
+using varnel_test::DoubleOf;
+using varnel_test::FloatOf;
+using varnel_test::RefAtan2f;
+using varnel_test::RefTan;
+using varnel_test::Same;
 
 double TanInput(std::mt19937_64 &rng) {
   switch (rng() % 4) {

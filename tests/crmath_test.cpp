@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/crmath_reference.h"
+
 namespace {
 
 uint64_t Seed() {
@@ -36,26 +38,12 @@ std::mt19937_64 Rng(uint64_t salt) {
   return std::mt19937_64(Seed() * 0x9e3779b97f4a7c15ull + salt);
 }
 
-uint64_t Bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-uint32_t Bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-double DoubleOf(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-float FloatOf(uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using varnel_test::Bits;
+using varnel_test::DoubleOf;
+using varnel_test::FloatOf;
+using varnel_test::RefAtan2f;
+using varnel_test::RefTan;
+using varnel_test::Same;
 
 // The finite double `steps` units in the last place away (same sign, no zero crossing).
 double Ulps(double x, int steps) {
@@ -63,59 +51,6 @@ double Ulps(double x, int steps) {
 }
 float Ulps(float x, int steps) {
   return FloatOf(Bits(x) + static_cast<uint32_t>(steps));
-}
-
-// Sets MPFR's exponent range for one evaluation and restores it afterwards.
-class ExponentRange {
- public:
-  ExponentRange(mpfr_exp_t emin, mpfr_exp_t emax) : emin_(mpfr_get_emin()), emax_(mpfr_get_emax()) {
-    mpfr_set_emin(emin);
-    mpfr_set_emax(emax);
-  }
-  ~ExponentRange() {
-    mpfr_set_emin(emin_);
-    mpfr_set_emax(emax_);
-  }
-
- private:
-  mpfr_exp_t emin_, emax_;
-};
-
-double RefTan(double x) {
-  ExponentRange range(-1073, 1024);
-  mpfr_t a, r;
-  mpfr_init2(a, 53);
-  mpfr_init2(r, 53);
-  mpfr_set_d(a, x, MPFR_RNDN);
-  mpfr_subnormalize(r, mpfr_tan(r, a, MPFR_RNDN), MPFR_RNDN);
-  const double v = mpfr_get_d(r, MPFR_RNDN);
-  mpfr_clear(a);
-  mpfr_clear(r);
-  return v;
-}
-
-float RefAtan2f(float y, float x) {
-  ExponentRange range(-148, 128);
-  mpfr_t a, b, r;
-  mpfr_init2(a, 24);
-  mpfr_init2(b, 24);
-  mpfr_init2(r, 24);
-  mpfr_set_flt(a, y, MPFR_RNDN);
-  mpfr_set_flt(b, x, MPFR_RNDN);
-  mpfr_subnormalize(r, mpfr_atan2(r, a, b, MPFR_RNDN), MPFR_RNDN);
-  const float v = mpfr_get_flt(r, MPFR_RNDN);
-  mpfr_clear(a);
-  mpfr_clear(b);
-  mpfr_clear(r);
-  return v;
-}
-
-// Equal bits, signed zeros included; any NaN matches any NaN.
-bool Same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
-}
-bool Same(float a, float b) {
-  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
 }
 
 // Checks many inputs and reports the count and the first few mismatches once, at the end of
