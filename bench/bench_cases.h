@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 #include "tests/library_loader.h"
 
 namespace varnel_bench {

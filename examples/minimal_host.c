@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 
 #if defined(_WIN32)
 #include <windows.h>

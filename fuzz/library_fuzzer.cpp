@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/field_table.h"
-#include "core/instance.h"
+#include <varnel/field_table.h>
+#include <varnel/instance.h>
 
 namespace {
 

@@ -23,9 +23,8 @@
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
-#ifdef VARNEL_HAVE_REPLAY
+#include "host/fault/fault_input.h"
 #include "host/replay/replay_input.h"
-#endif
 
 namespace {
 
@@ -40,9 +39,8 @@ const std::string &scenario_dir() {
       std::error_code ignored;
       std::filesystem::remove_all(folder, ignored);
     });
-#ifdef VARNEL_HAVE_REPLAY
+    varnel_host::add_fault_input_kind();
     varnel_host::add_comtrade_input_kind();
-#endif
     std::cout.setstate(std::ios::failbit);  // the replay's notes on reading
     return std::string(folder);
   }();

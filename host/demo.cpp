@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/fault/fault_generator.h"
-#include "host/fault_input.h"
+#include "host/fault/fault_input.h"
 #include "host/outputs.h"
 #include "host/summary.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 
 namespace varnel_host {
 

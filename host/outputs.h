@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/instance.h"
-#include "core/loop_map.h"
+#include <varnel/instance.h>
+#include <varnel/loop_map.h>
 
 namespace varnel_host {
 

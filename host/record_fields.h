@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/field_table.h"
-#include "core/instance.h"
+#include <varnel/field_table.h>
+#include <varnel/instance.h>
 
 namespace varnel_host {
 

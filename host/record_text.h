@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 #include "host/library.h"
 
 namespace varnel_host {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 #include "host/library.h"
 #include "host/scenario.h"
 

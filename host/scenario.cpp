@@ -11,9 +11,6 @@
 #include <fmt/format.h>
 
 #include "host/host_error.h"
-#ifdef VARNEL_HAVE_FAULT
-#include "host/fault_input.h"
-#endif
 #include "host/numbers.h"
 #include "host/outputs.h"
 #include "host/toml_text.h"
@@ -37,12 +34,6 @@ phasor_table read_csv_input(const toml::table &input, const input_context &conte
 std::map<std::string, input_kind> &input_kinds() {
   static std::map<std::string, input_kind> kinds = {
       {"csv", input_kind{{"file"}, read_csv_input}},
-#ifdef VARNEL_HAVE_FAULT
-      {"fault", input_kind{{},
-                           [](const toml::table &input, const input_context &context) {
-                             return read_fault_table(input, context.where);
-                           }}},
-#endif
   };
   return kinds;
 }

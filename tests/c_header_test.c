@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 
 int main(void) {
   const size_t probes[][2] = {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/crmath.h"
+#include "model/core/crmath.h"
 #include "tests/crmath_reference.h"
 
 namespace {

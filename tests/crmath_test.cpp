@@ -6,7 +6,7 @@
 // bits, with the exponent range and subnormals of binary64 / binary32), so no second
 // rounding can blur a near-tie. Random cases use a fixed seed unless CRMATH_SEED is set;
 // failures print the inputs and the seed.
-#include "core/crmath.cpp"
+#include "model/core/crmath.cpp"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>

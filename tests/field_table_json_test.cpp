@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/field_table.h"
+#include <varnel/field_table.h>
 #include "tests/host_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 #include "tests/library_loader.h"
 
 namespace varnel_test {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "core/field_table.h"
+#include <varnel/field_table.h>
 #include "tests/host_fixture.h"
 
 namespace {

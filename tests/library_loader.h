@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 
 #if defined(_WIN32)
 #include <windows.h>

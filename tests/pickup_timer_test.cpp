@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/pickup_timer.h"
+#include "model/core/pickup_timer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/pickup_timer.h"
-#include "core/pickup_timers.h"
+#include "model/core/pickup_timer.h"
+#include "model/core/pickup_timers.h"
 
 namespace {
 

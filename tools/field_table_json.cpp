@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/field_table.h"
+#include <varnel/field_table.h>
 
 namespace {
 

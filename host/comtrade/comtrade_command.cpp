@@ -40,9 +40,15 @@ void run_comtrade(const comtrade_options &options) {
 
 }  // namespace
 
-void add_comtrade_commands(CLI::App &app, const comtrade_extension &extend) {
+void add_comtrade_commands(command_line &cl, const comtrade_extension &extend) {
   auto options = std::make_shared<comtrade_options>();
-  CLI::App *sub = app.add_subcommand("comtrade", "Summary of a COMTRADE record; optional copy");
+  auto after = std::make_shared<std::function<void(const std::string &)>>();
+  CLI::App *sub = add_command(cl, "comtrade", "Summary of a COMTRADE record; optional copy",
+                              [options, after](command_line &) {
+                                run_comtrade(*options);
+                                if (*after) (*after)(options->cfg);
+                                return exit_ok;
+                              });
   sub->add_option("cfg", options->cfg, "The record's .cfg file")
       ->required()
       ->check(CLI::ExistingFile);
@@ -60,19 +66,7 @@ void add_comtrade_commands(CLI::App &app, const comtrade_extension &extend) {
         return text;
       })
       ->check(CLI::IsMember({"ASCII", "BINARY", "BINARY32", "FLOAT32"}));
-  std::function<void(const std::string &)> after;
-  if (extend) after = extend(*sub);
-  // Runs while the command line is parsed; a record that cannot be read is
-  // reported here, and the exit code (2, bad input) travels as a CLI11 error.
-  sub->callback([options, after] {
-    try {
-      run_comtrade(*options);
-      if (after) after(options->cfg);
-    } catch (const std::exception &error) {
-      std::cerr << "varnel: error: " << error.what() << '\n';
-      throw CLI::RuntimeError(2);
-    }
-  });
+  if (extend) *after = extend(*sub);
 }
 
 }  // namespace varnel_host

@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/command.h"
+
 namespace varnel_host {
 
 // More that the subcommand can do: adds its options to the subcommand and
@@ -14,6 +16,6 @@ using comtrade_extension =
     std::function<std::function<void(const std::string &cfg)>(CLI::App &comtrade)>;
 
 // Adds `comtrade FILE.cfg [--units U] [--write OUT.cfg [--type T]]`.
-void add_comtrade_commands(CLI::App &app, const comtrade_extension &extend = {});
+void add_comtrade_commands(command_line &cl, const comtrade_extension &extend = {});
 
 }  // namespace varnel_host

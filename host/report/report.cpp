@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/loop_map.h"
+#include <varnel/loop_map.h>
 #include "host/numbers.h"
 #include "host/outputs.h"
 #include "host/phasor_table.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 #include "host/run.h"
 #include "host/scenario.h"
 

@@ -9,7 +9,7 @@
 
 #include <complex>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 
 namespace varnel_host {
 

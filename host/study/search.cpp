@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "host/fault_input.h"
+#include "host/fault/fault_input.h"
 #include "host/host_error.h"
 #include "host/outputs.h"
 #include "host/run.h"

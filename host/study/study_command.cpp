@@ -8,9 +8,7 @@
 
 #include "host/library.h"
 #include "host/phasor_table.h"
-#ifdef VARNEL_HAVE_REPORT
-#include "host/report/study_charts.h"
-#endif
+#include "host/study/study_charts.h"
 #include "host/study/search.h"
 #include "host/study/study_file.h"
 #include "host/study/sweep.h"
@@ -28,21 +26,13 @@ struct study_options {
   std::string report;
 };
 
-relay_library study_library(const CLI::App &app) {
-  std::string path;
-  if (const CLI::Option *lib = app.get_option_no_throw("--lib"); lib && lib->count() > 0) {
-    path = lib->as<std::string>();
-  }
-  return load_library(path.empty() ? default_library_path() : path);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void run_sweep_command(const CLI::App &app, const study_options &o) {
+void run_sweep_command(command_line &cl, const study_options &o) {
   const sweep s = read_sweep(load_study_file(o.file));
-  const relay_library lib = study_library(app);
+  const relay_library &lib = command_library(cl);
   const unsigned jobs = o.jobs ? o.jobs : default_jobs();
   const auto start = std::chrono::steady_clock::now();
   const std::vector<probe_outcome> results = run_sweep(lib, s, jobs, !o.quiet);
@@ -55,17 +45,15 @@ void run_sweep_command(const CLI::App &app, const study_options &o) {
                            s.points.size(), seconds, std::min<std::size_t>(jobs, s.points.size()),
                            static_cast<double>(s.points.size()) / seconds);
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
-#ifdef VARNEL_HAVE_REPORT
   if (!o.report.empty()) {
     write_sweep_report(o.report, s, results);
     std::cout << "report written to " << o.report << '\n';
   }
-#endif
 }
 
-void run_search_command(const CLI::App &app, const study_options &o) {
+void run_search_command(command_line &cl, const study_options &o) {
   const study_file f = load_study_file(o.file);
-  const relay_library lib = study_library(app);
+  const relay_library &lib = command_library(cl);
   const search s = read_search(f, lib);
   const unsigned jobs = o.jobs ? o.jobs : default_jobs();
   const auto start = std::chrono::steady_clock::now();
@@ -80,44 +68,33 @@ void run_search_command(const CLI::App &app, const study_options &o) {
   std::cout << fmt::format("\n{} probes in {:.3g} s with {} worker(s)\n", probes, seconds,
                            std::min<std::size_t>(jobs, results.size()));
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
-#ifdef VARNEL_HAVE_REPORT
   if (!o.report.empty()) {
     write_search_report(o.report, s, results);
     std::cout << "report written to " << o.report << '\n';
   }
-#endif
 }
 
-void add_study(CLI::App &app, const char *name, const char *help, const char *file_help,
-               void (*run)(const CLI::App &, const study_options &)) {
+void add_study(command_line &cl, const char *name, const char *help, const char *file_help,
+               void (*run)(command_line &, const study_options &)) {
   auto options = std::make_shared<study_options>();
-  CLI::App *sub = app.add_subcommand(name, help);
+  CLI::App *sub = add_command(cl, name, help, [options, run](command_line &c) {
+    run(c, *options);
+    return exit_ok;
+  });
   sub->add_option("file", options->file, file_help)->required();
   sub->add_option("--out", options->out, "write the results as CSV to this file");
   sub->add_option("--jobs", options->jobs, "worker processes (default: one per processor)")
       ->check(CLI::Range(1u, 4096u));
   sub->add_flag("--no-progress", options->quiet, "no progress bar, also on a terminal");
-#ifdef VARNEL_HAVE_REPORT
   sub->add_option("--report", options->report, "write an HTML report of the results to this file");
-#endif
-  // Runs while the command line is parsed; the exit code (2, bad input)
-  // travels as a CLI11 error.
-  sub->callback([&app, options, run] {
-    try {
-      run(app, *options);
-    } catch (const std::exception &error) {
-      std::cerr << "varnel: error: " << error.what() << '\n';
-      throw CLI::RuntimeError(2);
-    }
-  });
 }
 
 }  // namespace
 
-void add_study_commands(CLI::App &app) {
-  add_study(app, "sweep", "run a grid of generated faults and report each zone's reach",
+void add_study_commands(command_line &cl) {
+  add_study(cl, "sweep", "run a grid of generated faults and report each zone's reach",
             "sweep file (TOML)", run_sweep_command);
-  add_study(app, "search", "search the edge of each zone by bisection", "search file (TOML)",
+  add_study(cl, "search", "search the edge of each zone by bisection", "search file (TOML)",
             run_search_command);
 }
 

@@ -2,14 +2,13 @@
 #ifndef VARNEL_HOST_STUDY_STUDY_COMMAND_H
 #define VARNEL_HOST_STUDY_STUDY_COMMAND_H
 
-#include <CLI/CLI.hpp>
+#include "host/command.h"
 
 namespace varnel_host {
 
 // Adds `sweep FILE [--out CSV] [--jobs N]` and `search FILE [--out CSV]
-// [--jobs N]`. They run from their callbacks while the command line is
-// parsed and read the app's --lib option.
-void add_study_commands(CLI::App &app);
+// [--jobs N]`.
+void add_study_commands(command_line &cl);
 
 }  // namespace varnel_host
 

@@ -229,18 +229,13 @@ struct command_result {
 };
 
 command_result run_command(std::vector<std::string> args) {
-  CLI::App app;
-  add_comtrade_commands(app);
+  command_line cl("varnel");
+  add_comtrade_commands(cl);
   std::ostringstream out, err;
   std::streambuf *saved_out = std::cout.rdbuf(out.rdbuf());
   std::streambuf *saved_err = std::cerr.rdbuf(err.rdbuf());
   command_result result;
-  std::reverse(args.begin(), args.end());
-  try {
-    app.parse(args);
-  } catch (const CLI::Error &error) {
-    result.exit_code = error.get_exit_code();
-  }
+  result.exit_code = run_command_line(cl, std::move(args));
   std::cout.rdbuf(saved_out);
   std::cerr.rdbuf(saved_err);
   result.out = out.str(), result.err = err.str();

@@ -3,7 +3,7 @@
  * succeeds. */
 #include <stddef.h>
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 
 /* glibc's own calloc under its exported internal name: safe to call even
    while the dynamic linker is still starting the process. */

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/fault/fault_input.h"
 #include "host/library.h"
 #include "host/record_fields.h"
 #include "host/report/report.h"
@@ -26,6 +27,9 @@
 
 namespace varnel_host {
 namespace {
+
+// Scenarios here use [input] kind = "fault", as varnel registers it.
+const bool fault_kind = (varnel_host::add_fault_input_kind(), true);
 
 namespace fs = std::filesystem;
 
@@ -373,7 +377,6 @@ TEST(ReportPage, LongRunsStaySmallAndKeepEveryDecisionChange) {
   }
 }
 
-#ifdef VARNEL_HAVE_STUDY
 std::string run_varnel_report(const std::string &args, const fs::path &page) {
   fs::create_directories(page.parent_path());
   const std::string command =
@@ -429,7 +432,6 @@ TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
   }
   EXPECT_GT(measured, 0u);
 }
-#endif
 
 // Headless Chromium with a fresh profile and no background traffic; the
 // sandbox cannot start as root, and is only turned off then.

@@ -15,13 +15,11 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "core/field_table.h"
-#include "core/instance.h"
+#include <varnel/field_table.h>
+#include <varnel/instance.h>
 #include "tests/library_loader.h"
-#ifdef VARNEL_HAVE_FAULT
 #include "host/fault/fault_generator.h"
 #include "tests/command_fixture.h"
-#endif
 
 namespace {
 
@@ -257,7 +255,6 @@ TEST_F(VarnelCommand, ThreeRelaysAreSteppedInTurnWithTheirOwnSettingsAndInputs) 
   }
 }
 
-#ifdef VARNEL_HAVE_FAULT
 // One row of the demo's table per fault: trip step and zone 1 loops.
 TEST_F(VarnelCommand, DemoTableShowsWhatTheRelayDidForEachFault) {
   const outcome o = varnel("demo --out demo.csv");
@@ -288,9 +285,7 @@ TEST_F(VarnelCommand, DemoTableShowsWhatTheRelayDidForEachFault) {
   // Five relays of 80 steps.
   EXPECT_EQ(read_csv(dir / "demo.csv").rows.size(), 400u);
 }
-#endif
 
-#ifdef VARNEL_HAVE_REPORT
 // --report on run and demo writes the page and says where; a run that
 // cannot start leaves none.
 TEST_F(VarnelCommand, ReportOptionWritesTheHtmlPage) {
@@ -312,7 +307,6 @@ TEST_F(VarnelCommand, ReportOptionWritesTheHtmlPage) {
   EXPECT_EQ(varnel("run s.toml --report bad.html").status, 2);
   EXPECT_FALSE(fs::exists(dir / "bad.html"));
 }
-#endif
 
 TEST_F(VarnelCommand, EachMissedExpectationIsNamedAndTheExitCodeIsOne) {
   const std::string relay = R"(
@@ -527,7 +521,6 @@ TEST_F(VarnelCommand, NumbersRoundOnceStraightToFloat) {
                       reference_run(dir / "ref.csv", {{0.2, 0.3, 75.0, 0, {}, false}}));
 }
 
-#ifdef VARNEL_HAVE_FAULT
 // A scenario's fault input reaches the relay as the generator's phasors, each
 // in its own phase and quantity.
 TEST_F(VarnelCommand, FaultInputFeedsTheGeneratorsPhasors) {
@@ -767,7 +760,6 @@ TEST_F(VarnelCommand, ZoneOnePhaseEntriesOfTheExamplesAreWhatCreationDerives) {
     EXPECT_EQ(bits_of(written.at(name)), bits_of(value)) << name;
   }
 }
-#endif
 
 // --- Bad input. ---------------------------------------------------------------
 
@@ -856,7 +848,6 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
        run, "in.csv:2: column 7 (i1_re): 1e40 is out of the float range"},
       {"CSV without a phasor column", relay_head, "v1_re,v1_im\n1,0\n", run,
        "in.csv: no column v2_re"},
-#ifdef VARNEL_HAVE_FAULT
       {"relays times steps beyond what a run keeps",
        [] {
          std::string text =
@@ -869,7 +860,6 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
          return text;
        }(),
        "", run, "s.toml: 101 relays of 1000000 steps each, more than 100000000 relay steps"},
-#endif
       // A line's length is limited, so that a device without line ends
       // (file = "/dev/zero") is refused too.
       {"CSV line of two million characters", relay_head, std::string(2000000, '1') + "\n", run,

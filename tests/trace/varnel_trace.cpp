@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "core/field_table.h"
-#include "core/instance.h"
+#include <varnel/field_table.h>
+#include <varnel/instance.h>
 #include "tests/library_loader.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/fault_command.h"
+#include "host/fault/fault_command.h"
 
 #include <fstream>
 #include <iostream>
@@ -13,13 +13,11 @@
 
 #include "host/fault/fault_generator.h"
 #include "host/fault/fault_toml.h"
-#include "host/fault_input.h"
+#include "host/fault/fault_input.h"
 #include "host/phasor_table.h"
 #include "host/toml_text.h"
-#ifdef VARNEL_HAVE_COMTRADE
-#include "host/comtrade_output.h"
-#include "host/fault_record.h"
-#endif
+#include "host/comtrade/comtrade_output.h"
+#include "host/fault/fault_record.h"
 
 namespace varnel_host {
 namespace {
@@ -32,10 +30,8 @@ struct fault_options {
   std::vector<std::pair<std::string, double>> numbers;
   std::vector<std::pair<std::string, std::string>> texts;
   std::vector<std::pair<std::string, int64_t>> integers;
-#ifdef VARNEL_HAVE_COMTRADE
   std::string comtrade, comtrade_type = "binary";
   fault_record_settings record;
-#endif
 };
 
 // The generator's table: a file of its keys, or a scenario whose [input]
@@ -105,14 +101,12 @@ void write_fault_csv(std::ostream &out, const fault_input &f) {
 
 void run_fault(const fault_options &o) {
   const fault_input f = read_fault_input(fault_table(o), {"kind"});
-#ifdef VARNEL_HAVE_COMTRADE
   if (!o.comtrade.empty()) {
     write_record_atomically(fault_record(f, o.record), o.comtrade,
                             parse_data_type(o.comtrade_type));
     std::cerr << "record written to " << o.comtrade << '\n';
     if (o.out.empty()) return;  // the CSV only when asked for besides
   }
-#endif
   if (o.out.empty() || o.out == "-") {
     write_fault_csv(std::cout, f);
     return;
@@ -123,12 +117,16 @@ void run_fault(const fault_options &o) {
 
 }  // namespace
 
-void add_fault_command(CLI::App &app) {
+void add_fault_command(command_line &cl) {
   auto o = std::make_shared<fault_options>();
-  CLI::App *sub = app.add_subcommand(
-      "fault",
+  CLI::App *sub = add_command(
+      cl, "fault",
       "write the phasor CSV of a line fault from the two-source generator; the keys are those "
-      "of a scenario's [input] kind = \"fault\", from a file and/or as options");
+      "of a scenario's [input] kind = \"fault\", from a file and/or as options",
+      [o](command_line &) {
+        run_fault(*o);
+        return exit_ok;
+      });
   sub->add_option("file", o->file,
                   "TOML file with the generator's keys, or a scenario whose input is a fault")
       ->check(CLI::ExistingFile);
@@ -197,7 +195,6 @@ void add_fault_command(CLI::App &app) {
   steps_option("prefault_steps", "steps before the fault");
   steps_option("fault_steps", "steps of the fault");
   steps_option("postfault_steps", "steps after the breaker opened");
-#ifdef VARNEL_HAVE_COMTRADE
   sub->add_option("--comtrade", o->comtrade,
                   "also write the sampled waveforms as a COMTRADE record FILE.cfg (and .dat); "
                   "the phasor CSV then only with --out");
@@ -220,17 +217,6 @@ void add_fault_command(CLI::App &app) {
       ->capture_default_str();
   sub->add_option("--rated-current", o->record.rated_current, "primary current of 1 pu, A")
       ->capture_default_str();
-#endif
-
-  // Runs while the command line is parsed; errors leave with exit code 2.
-  sub->callback([o] {
-    try {
-      run_fault(*o);
-    } catch (const std::exception &error) {
-      std::cerr << "varnel: error: " << error.what() << '\n';
-      throw CLI::RuntimeError(2);
-    }
-  });
 }
 
 }  // namespace varnel_host

@@ -1,4 +1,4 @@
-#include "host/fault_record.h"
+#include "host/fault/fault_record.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "host/comtrade_output.h"
+#include "host/comtrade/comtrade_output.h"
 
 namespace varnel_host {
 

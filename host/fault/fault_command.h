@@ -3,12 +3,12 @@
 #ifndef VARNEL_HOST_FAULT_COMMAND_H
 #define VARNEL_HOST_FAULT_COMMAND_H
 
-#include <CLI/CLI.hpp>
+#include "host/command.h"
 
 namespace varnel_host {
 
 // Adds `fault [FILE.toml] [--type T --location P ...] [--out FILE.csv]`.
-void add_fault_command(CLI::App &app);
+void add_fault_command(command_line &cl);
 
 }  // namespace varnel_host
 

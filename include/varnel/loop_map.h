@@ -1,7 +1,8 @@
-// Measuring-loop slots and the zone positions that measure them: the one
-// table that sector gates, zone characteristics and zone release share.
-#ifndef VARNEL_CORE_LOOP_MAP_H
-#define VARNEL_CORE_LOOP_MAP_H
+// Measuring-loop slots, the zone positions that measure them and the names
+// of a zone's setting entries: what a host needs to read the record's
+// per-loop and per-zone arrays.
+#ifndef VARNEL_LOOP_MAP_H
+#define VARNEL_LOOP_MAP_H
 
 namespace varnel {
 
@@ -29,10 +30,6 @@ enum zone_entry : int {
   r_reach_tan,
   r_reach_tan_drop
 };
-
-// The zone position whose pick gates a slot's sector timers: both earth sets
-// map onto positions 0 to 2.
-inline constexpr int slot_position[9] = {0, 1, 2, 0, 1, 2, 3, 4, 5};
 
 }  // namespace varnel
 

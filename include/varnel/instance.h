@@ -30,8 +30,8 @@
  * Threading: the three module-wide countdowns couple all instances of one
  * loaded library, so step the instances of a process one at a time.
  */
-#ifndef VARNEL_CORE_INSTANCE_H
-#define VARNEL_CORE_INSTANCE_H
+#ifndef VARNEL_INSTANCE_H
+#define VARNEL_INSTANCE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -370,4 +370,4 @@ VARNEL_STATIC_ASSERT(sizeof(Varnel_instance) == VARNEL_RECORD_SIZE, "record size
 
 #undef VARNEL_AT
 
-#endif /* VARNEL_CORE_INSTANCE_H */
+#endif /* VARNEL_INSTANCE_H */

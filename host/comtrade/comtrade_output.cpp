@@ -1,4 +1,4 @@
-#include "host/comtrade_output.h"
+#include "host/comtrade/comtrade_output.h"
 
 #include <cctype>
 #include <cmath>

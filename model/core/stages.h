@@ -4,7 +4,7 @@
 #ifndef VARNEL_CORE_STAGES_H
 #define VARNEL_CORE_STAGES_H
 
-#include "core/instance.h"
+#include <varnel/instance.h>
 
 namespace varnel {
 

@@ -1,4 +1,4 @@
-#include "host/fault_input.h"
+#include "host/fault/fault_input.h"
 
 #include "host/fault/fault_generator.h"
 #include "host/fault/fault_toml.h"
@@ -20,6 +20,12 @@ phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::
     for (int k = 0; k < 3; ++k) table.values.insert(table.values.end(), {p.i_re[k], p.i_im[k]});
   }
   return table;
+}
+
+void add_fault_input_kind() {
+  add_input_kind("fault", {}, [](const toml::table &input, const input_context &context) {
+    return read_fault_table(input, context.where);
+  });
 }
 
 }  // namespace varnel_host

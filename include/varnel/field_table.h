@@ -2,8 +2,8 @@
 // count, writer and value after creation. The host's setting names, its record
 // dump and the installed JSON field table all come from here; a test holds
 // every row against the compiled layout.
-#ifndef VARNEL_CORE_FIELD_TABLE_H
-#define VARNEL_CORE_FIELD_TABLE_H
+#ifndef VARNEL_FIELD_TABLE_H
+#define VARNEL_FIELD_TABLE_H
 
 #include <cstddef>
 #include <cstdint>

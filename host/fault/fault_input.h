@@ -10,12 +10,16 @@
 
 #include "host/fault/fault_generator.h"
 #include "host/phasor_table.h"
+#include "host/scenario.h"
 
 namespace varnel_host {
 
 // The table's keys are the generator's (host/fault/fault_toml.h) besides
 // "kind"; the generator checks them itself.
 phasor_table read_fault_table(const toml::table &input, const std::string &source);
+
+// Lets scenarios use [input] kind = "fault".
+void add_fault_input_kind();
 
 // The generator's phasor sets as the twelve phasor columns, one row a set.
 phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::string &source);

@@ -1,4 +1,4 @@
-#include "host/report/study_charts.h"
+#include "host/study/study_charts.h"
 
 #include <cmath>
 #include <map>

@@ -1,0 +1,161 @@
+#include "host/run_command.h"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "host/comtrade/comtrade_output.h"
+#include "host/demo.h"
+#include "host/expectations.h"
+#include "host/host_error.h"
+#include "host/phasor_table.h"
+#include "host/record_text.h"
+#include "host/report/report.h"
+#include "host/run.h"
+#include "host/scenario.h"
+#include "host/summary.h"
+
+namespace varnel_host {
+
+namespace {
+
+struct run_options {
+  std::string scenario_file;
+  std::string out;
+  std::string comtrade_out, comtrade_type = "binary";
+  std::vector<std::size_t> dump_steps;
+  std::string report;
+};
+
+using summary_format = std::string (*)(const scenario &,
+                                       const run_result &);
+
+// The demo's table leads with its description like the summary does.
+std::string demo_summary(const scenario &s, const run_result &result) {
+  return s.description + "\n\n" + format_demo_table(s, result);
+}
+
+int run_and_report(const relay_library &lib, const scenario &s,
+                   const run_options &options,
+                   summary_format format = format_summary) {
+  const std::size_t steps = s.relays.front().input->rows();
+  for (std::size_t step : options.dump_steps) {
+    if (step < 1 || step > steps) {
+      throw host_error(
+          fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
+    }
+  }
+  std::string dumps;
+  step_observer observe;
+  if (!options.dump_steps.empty()) {
+    observe = [&](std::size_t step, std::size_t relay, const Varnel_instance &record) {
+      for (std::size_t wanted : options.dump_steps) {
+        if (wanted != step) continue;
+        dumps += fmt::format("# record of relay {} after {}\n", s.relays[relay].name,
+                             step_label(s, step));
+        dumps += dump_record(record) + "\n";
+      }
+    };
+  }
+  std::optional<report_collector> collected;
+  if (!options.report.empty()) {
+    collected.emplace(s.relays.size());
+    observe = [&, dump = observe](std::size_t step, std::size_t relay,
+                                  const Varnel_instance &record) {
+      if (dump) dump(step, relay, record);
+      collected->observe(step, relay, record);
+    };
+  }
+  const run_result result = run_scenario(lib, s, observe);
+  if (collected) write_report(options.report, s, result, *collected);
+  if (!options.out.empty()) {
+    write_file_atomically(
+        options.out, [&](std::ostream &out) { write_results_csv(out, s, result); });
+  }
+  if (!options.comtrade_out.empty()) {
+    write_record_atomically(results_record(s, result),
+                                         options.comtrade_out,
+                                         parse_data_type(options.comtrade_type));
+  }
+  std::cout << dumps << format(s, result);
+  const std::vector<std::string> misses = check_expectations(s, result);
+  bool any_expectation = false;
+  for (const relay_definition &relay : s.relays) {
+    any_expectation = any_expectation || !relay.expect.empty();
+  }
+  if (any_expectation) {
+    std::cout << '\n';
+    if (misses.empty()) std::cout << "expectations: all held\n";
+    for (const std::string &miss : misses) std::cout << "expectation missed: " << miss << '\n';
+  }
+  if (!options.out.empty()) std::cout << "results written to " << options.out << '\n';
+  if (!options.report.empty()) std::cout << "report written to " << options.report << '\n';
+  if (!options.comtrade_out.empty()) {
+    std::cout << "results record written to " << options.comtrade_out << '\n';
+  }
+  return misses.empty() ? exit_ok : exit_failed;
+}
+
+}  // namespace
+
+void add_run_commands(command_line &cl) {
+  auto run = std::make_shared<run_options>();
+  CLI::App *run_cmd = add_command(cl, "run", "run the relays of a scenario file",
+                                  [run](command_line &c) {
+                                    return run_and_report(command_library(c),
+                                                          load_scenario(run->scenario_file), *run);
+                                  });
+  run_cmd->add_option("scenario", run->scenario_file, "scenario file (TOML)")->required();
+  run_cmd->add_option("--out", run->out, "write the results as CSV to this file");
+  run_cmd->add_option("--comtrade-out", run->comtrade_out,
+                      "write the results as a COMTRADE record FILE.cfg (and .dat)");
+  run_cmd->add_option("--comtrade-type", run->comtrade_type, "data type of that record")
+      ->check(CLI::IsMember({"ascii", "binary", "binary32", "float32"}, CLI::ignore_case))
+      ->capture_default_str();
+  run_cmd
+      ->add_option("--dump-record", run->dump_steps,
+                   "print every named field of each relay's record after this step "
+                   "(repeat for more steps)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+  struct creation_arguments {
+    double reach_r = 0.2, reach_x = 0.3, angle = 75.0;
+    int32_t mode = 0;
+  };
+  auto created = std::make_shared<creation_arguments>();
+  CLI::App *settings_cmd = add_command(
+      cl, "settings", "print every setting after creation, as a scenario's [[relay]] section",
+      [created](command_line &c) {
+        std::cout << settings_toml(command_library(c), created->reach_r, created->reach_x,
+                                   created->angle, created->mode);
+        return exit_ok;
+      });
+  settings_cmd->add_option("--reach-r", created->reach_r, "resistive reach of zone 1")
+      ->capture_default_str();
+  settings_cmd->add_option("--reach-x", created->reach_x, "reactive reach of zone 1")
+      ->capture_default_str();
+  settings_cmd->add_option("--angle", created->angle, "characteristic angle, degrees")
+      ->capture_default_str();
+  settings_cmd->add_option("--mode", created->mode, "direction mode of zones 1 to 5")
+      ->capture_default_str();
+
+  auto demo = std::make_shared<run_options>();
+  CLI::App *demo_cmd = add_command(cl, "demo", "run the built-in demo scenario",
+                                   [demo](command_line &c) {
+                                     return run_and_report(command_library(c), demo_scenario(),
+                                                           *demo, demo_summary);
+                                   });
+  demo_cmd->add_option("--out", demo->out, "write the results as CSV to this file");
+  for (auto [cmd, options] : {std::pair{run_cmd, run.get()}, std::pair{demo_cmd, demo.get()}}) {
+    cmd->add_option("--report", options->report,
+                    "write an HTML report (loop plane and time chart) to this file");
+  }
+}
+
+}  // namespace varnel_host
