@@ -10,6 +10,9 @@
 
 namespace varnel_host {
 
+// The host's one pi, for its own double-precision geometry and waveforms.
+inline constexpr double pi = 3.14159265358979323846;
+
 enum class parse_status { ok, not_a_number, out_of_range };
 
 // Accepts what std::from_chars accepts (including inf and nan), a leading

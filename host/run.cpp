@@ -20,10 +20,10 @@ connected_relay::connected_relay(const relay_library &library, const relay_defin
     record->result_out[i].address = &memory.outputs[i];
     record->result_out[i].mask = 0x01;
   }
-  record->block_in = {&memory.inputs, block_mask, {}};
-  record->long_timing_in = {&memory.inputs, long_timing_mask, {}};
-  record->result_bypass_in = {&memory.inputs, bypass_mask, {}};
-  record->output_block_in = {&memory.inputs, output_block_mask, {}};
+  // One host byte holds the four bit inputs, a bit each as the table says.
+  bit_port *ports[4] = {&record->block_in, &record->long_timing_in,
+                             &record->result_bypass_in, &record->output_block_in};
+  for (int b = 0; b < 4; ++b) *ports[b] = {&memory.inputs, bit_inputs[b].mask, {}};
   record->parallel_i0_re_ref = &memory.parallel_i0[0];
   record->parallel_i0_im_ref = &memory.parallel_i0[1];
   for (int i = 0; i < 6; ++i) record->analog_out[i] = &memory.analog[i];
@@ -58,17 +58,16 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     const relay_definition &def = s.relays[k];
     for (int c = 0; c < 12; ++c) cols[k].phasor[c] = def.input->column(phasor_columns[c]);
-    const bit_input *bits[4] = {&def.block, &def.long_timing, &def.bypass, &def.output_block};
     for (int b = 0; b < 4; ++b) {
-      cols[k].bits[b] = bits[b]->column.empty() ? -1 : def.input->column(bits[b]->column);
+      const bit_input &bit = def.*bit_inputs[b].input;
+      cols[k].bits[b] = bit.column.empty() ? -1 : def.input->column(bit.column);
     }
-    const float_input *floats[2] = {&def.parallel_i0_re, &def.parallel_i0_im};
     for (int f = 0; f < 2; ++f) {
-      cols[k].parallel[f] = floats[f]->column.empty() ? -1 : def.input->column(floats[f]->column);
+      const float_input &value = def.*float_inputs[f].input;
+      cols[k].parallel[f] = value.column.empty() ? -1 : def.input->column(value.column);
     }
   }
 
-  const uint8_t masks[4] = {block_mask, long_timing_mask, bypass_mask, output_block_mask};
   for (std::size_t row = 0; row < result.steps; ++row) {
     // One relay after the other: the library's shared countdowns see the
     // relays' steps in this order.
@@ -83,18 +82,16 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
         i_re[p] = in.at(row, cols[k].phasor[6 + 2 * p]);
         i_im[p] = in.at(row, cols[k].phasor[6 + 2 * p + 1]);
       }
-      const bit_input *bits[4] = {&def.block, &def.long_timing, &def.bypass, &def.output_block};
       uint8_t inputs = 0;
       for (int b = 0; b < 4; ++b) {
-        const bool set =
-            cols[k].bits[b] >= 0 ? in.at(row, cols[k].bits[b]) != 0.0f : bits[b]->value;
-        if (set) inputs |= masks[b];
+        const bool set = cols[k].bits[b] >= 0 ? in.at(row, cols[k].bits[b]) != 0.0f
+                                              : (def.*bit_inputs[b].input).value;
+        if (set) inputs |= bit_inputs[b].mask;
       }
       relay.memory.inputs = inputs;
-      const float_input *floats[2] = {&def.parallel_i0_re, &def.parallel_i0_im};
       for (int f = 0; f < 2; ++f) {
-        relay.memory.parallel_i0[f] =
-            cols[k].parallel[f] >= 0 ? in.at(row, cols[k].parallel[f]) : floats[f]->value;
+        relay.memory.parallel_i0[f] = cols[k].parallel[f] >= 0 ? in.at(row, cols[k].parallel[f])
+                                                               : (def.*float_inputs[f].input).value;
       }
 
       const int32_t trip = lib.step(relay.record, v_re, v_im, i_re, i_im);

@@ -58,9 +58,6 @@ struct connected_relay {
   ~connected_relay();
 };
 
-inline constexpr uint8_t block_mask = 0x01, long_timing_mask = 0x02, bypass_mask = 0x04,
-                         output_block_mask = 0x08;
-
 }  // namespace varnel_host
 
 #endif

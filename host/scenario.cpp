@@ -40,21 +40,14 @@ std::map<std::string, input_kind> &input_kinds() {
 
 // Columns that follow a bit or float input unless the relay says otherwise.
 void bind_default_columns(relay_definition &relay, const toml::table *given) {
-  const std::pair<const char *, bit_input *> bits[] = {{"block", &relay.block},
-                                                       {"long_timing", &relay.long_timing},
-                                                       {"bypass", &relay.bypass},
-                                                       {"output_block", &relay.output_block}};
-  for (const auto &[name, input] : bits) {
-    if (!(given && given->contains(name)) && relay.input->column(name) >= 0) {
-      input->column = name;
-    }
+  const auto follows = [&](const char *name) {
+    return !(given && given->contains(name)) && relay.input->column(name) >= 0;
+  };
+  for (const bit_input_slot &slot : bit_inputs) {
+    if (follows(slot.name)) (relay.*slot.input).column = slot.name;
   }
-  const std::pair<const char *, float_input *> floats[] = {
-      {"parallel_i0_re", &relay.parallel_i0_re}, {"parallel_i0_im", &relay.parallel_i0_im}};
-  for (const auto &[name, input] : floats) {
-    if (!(given && given->contains(name)) && relay.input->column(name) >= 0) {
-      input->column = name;
-    }
+  for (const float_input_slot &slot : float_inputs) {
+    if (follows(slot.name)) (relay.*slot.input).column = slot.name;
   }
 }
 
@@ -187,15 +180,10 @@ struct reader {
   }
 
   void read_inputs(const toml::table &table, relay_definition &relay) const {
-    check_keys(
-        table,
-        {"block", "long_timing", "bypass", "output_block", "parallel_i0_re", "parallel_i0_im"},
-        "[relay.inputs]");
-    const std::pair<const char *, bit_input *> bits[] = {{"block", &relay.block},
-                                                         {"long_timing", &relay.long_timing},
-                                                         {"bypass", &relay.bypass},
-                                                         {"output_block", &relay.output_block}};
-    for (const auto &[name, target] : bits) {
+    check_keys(table, relay_input_keys(), "[relay.inputs]");
+    for (const bit_input_slot &slot : bit_inputs) {
+      const char *name = slot.name;
+      bit_input *target = &(relay.*slot.input);
       const toml::node *node = table.get(name);
       if (!node) continue;
       if (node->is_boolean()) {
@@ -206,9 +194,9 @@ struct reader {
         fail(*node, fmt::format("{} takes true, false or the name of an input column", name));
       }
     }
-    const std::pair<const char *, float_input *> floats[] = {
-        {"parallel_i0_re", &relay.parallel_i0_re}, {"parallel_i0_im", &relay.parallel_i0_im}};
-    for (const auto &[name, target] : floats) {
+    for (const float_input_slot &slot : float_inputs) {
+      const char *name = slot.name;
+      float_input *target = &(relay.*slot.input);
       const toml::node *node = table.get(name);
       if (!node) continue;
       if (node->is_string()) {
@@ -355,6 +343,13 @@ struct reader {
 
 }  // namespace
 
+std::vector<std::string> relay_input_keys() {
+  std::vector<std::string> keys;
+  for (const bit_input_slot &slot : bit_inputs) keys.emplace_back(slot.name);
+  for (const float_input_slot &slot : float_inputs) keys.emplace_back(slot.name);
+  return keys;
+}
+
 void add_input_kind(const std::string &kind, std::vector<std::string> keys, input_reader reader) {
   input_kinds()[kind] = input_kind{std::move(keys), std::move(reader)};
 }
@@ -469,8 +464,8 @@ void check_inputs(const scenario &s) {
       }
       columns.insert(name);
     }
-    for (const bit_input *bit :
-         {&relay.block, &relay.long_timing, &relay.bypass, &relay.output_block}) {
+    for (const bit_input_slot &slot : bit_inputs) {
+      const bit_input *bit = &(relay.*slot.input);
       if (bit->column.empty()) continue;
       const int c = relay.input->column(bit->column);
       if (c < 0) {
@@ -486,7 +481,8 @@ void check_inputs(const scenario &s) {
         }
       }
     }
-    for (const float_input *f : {&relay.parallel_i0_re, &relay.parallel_i0_im}) {
+    for (const float_input_slot &slot : float_inputs) {
+      const float_input *f = &(relay.*slot.input);
       if (f->column.empty()) continue;
       if (relay.input->column(f->column) < 0) {
         throw host_error(fmt::format("{}: no column {} for relay {}", relay.input->source,
@@ -510,10 +506,7 @@ void check_inputs(const scenario &s) {
   }
   for (const auto &[table, columns] : used) {
     std::vector<std::string> known(columns.begin(), columns.end());
-    for (const char *optional :
-         {"block", "long_timing", "bypass", "output_block", "parallel_i0_re", "parallel_i0_im"}) {
-      known.emplace_back(optional);
-    }
+    for (const std::string &optional : relay_input_keys()) known.push_back(optional);
     for (const std::string &column : table->columns) {
       if (columns.count(column) == 0) {
         throw host_error(fmt::format("{}: column {} is not used by any relay (nearest: {})",

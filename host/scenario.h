@@ -52,6 +52,31 @@ struct relay_definition {
   expectations expect;
 };
 
+// The relay's inputs besides the phasors, one table for every reader and
+// writer: the keys of [relay.inputs], the CSV columns they follow by default
+// and the bit of the host byte each bit input is read from.
+struct bit_input_slot {
+  const char *name;
+  bit_input relay_definition::*input;
+  uint8_t mask;
+};
+inline constexpr bit_input_slot bit_inputs[4] = {
+    {"block", &relay_definition::block, 0x01},
+    {"long_timing", &relay_definition::long_timing, 0x02},
+    {"bypass", &relay_definition::bypass, 0x04},
+    {"output_block", &relay_definition::output_block, 0x08}};
+
+struct float_input_slot {
+  const char *name;
+  float_input relay_definition::*input;
+};
+inline constexpr float_input_slot float_inputs[2] = {
+    {"parallel_i0_re", &relay_definition::parallel_i0_re},
+    {"parallel_i0_im", &relay_definition::parallel_i0_im}};
+
+// Every name of the two tables above, in their order.
+std::vector<std::string> relay_input_keys();
+
 struct scenario {
   std::string source;  // file name, for messages
   std::string description;

@@ -1,4 +1,5 @@
 #include "host/fault/fault_generator.h"
+#include "host/numbers.h"
 
 #include <array>
 #include <cctype>
@@ -156,7 +157,7 @@ struct load_flow {
 };
 
 load_flow prefault(const fault_system &s) {
-  constexpr double kDeg = 3.14159265358979323846 / 180.0;
+  constexpr double kDeg = pi / 180.0;
   load_flow f;
   f.es = s.es;
   const complex_d er = std::polar(s.er, -s.load_angle * kDeg);

@@ -5,6 +5,9 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "host/numbers.h"
 
 namespace varnel_host {
 namespace {
@@ -29,31 +32,9 @@ constexpr std::string_view kKeys[] = {"zs1",
                                       "fault_steps",
                                       "postfault_steps"};
 
-size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string nearest_key(std::string_view name) {
-  // The distance costs name x key steps; no key is this long.
-  name = name.substr(0, 64);
-  std::string_view best;
-  size_t best_distance = std::numeric_limits<size_t>::max();
-  for (std::string_view k : kKeys) {
-    const size_t d = edit_distance(name, k);
-    if (d < best_distance) best_distance = d, best = k;
-  }
-  return std::string(best);
+  const std::vector<std::string> keys(std::begin(kKeys), std::end(kKeys));
+  return nearest_name(name, keys);
 }
 
 std::string where(std::string_view key, const toml::node &node, const char *prefix = "") {

@@ -1,4 +1,5 @@
 #include "host/fault/fault_waveform.h"
+#include "host/numbers.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +9,6 @@
 namespace varnel_host {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Beyond this a record would take gigabytes; no profile needs it.
 constexpr double kMaxSamples = 1e8;
@@ -65,7 +65,7 @@ fault_waveforms generate_waveforms(const fault_system &system, const fault_case 
   const phase_phasors post = from_set(post_fault_phasors(system));
   const complex_d z_loop = fault_loop_impedance(system, fault);
 
-  const double w = 2.0 * kPi * s.frequency_hz;
+  const double w = 2.0 * pi * s.frequency_hz;
   fault_waveforms out;
   // X / (w R): a loop without resistance keeps its offset; one without
   // reactance has none.
@@ -88,7 +88,7 @@ fault_waveforms generate_waveforms(const fault_system &system, const fault_case 
   // Angle at time t of the cosine that a phasor of angle 0 stands for: the
   // phase-1 pre-fault voltage passes inception_deg on its sine wave at the
   // inception, that is inception_deg - 90 degrees on its cosine.
-  const double shift = (s.inception_deg - 90.0) * kPi / 180.0 - std::arg(pre.v[0]);
+  const double shift = (s.inception_deg - 90.0) * pi / 180.0 - std::arg(pre.v[0]);
   const auto angle_at = [&](double t) { return w * (t - out.inception_time) + shift; };
   const auto value = [](complex_d phasor, double angle) {
     return std::sqrt(2.0) * std::real(phasor * std::polar(1.0, angle));

@@ -1,4 +1,5 @@
 #include "host/replay/phasor_estimator.h"
+#include "host/numbers.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -7,7 +8,6 @@ namespace varnel_host {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 
 void check(const dft_settings &s) {
   if (s.samples_per_cycle < 2) throw std::invalid_argument("a cycle needs at least 2 samples");

@@ -131,7 +131,7 @@ outline circle(double centre_r, double centre_x, double radius_sq) {
   outline out;
   constexpr int n = 96;
   for (int i = 0; i < n; ++i) {
-    const double a = 2.0 * 3.14159265358979323846 * i / n;
+    const double a = 2.0 * pi * i / n;
     out.push_back({centre_r + radius * std::cos(a), centre_x + radius * std::sin(a)});
   }
   return out;

@@ -1,4 +1,5 @@
 #include "host/study/probe.h"
+#include "host/numbers.h"
 
 #include <cmath>
 
@@ -16,7 +17,6 @@ std::shared_ptr<const phasor_table> balanced_load() {
     phasor_table t;
     t.source = "settling input";
     t.columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
-    const double pi = std::acos(-1.0);
     float row[12];
     for (int k = 0; k < 3; ++k) {
       const double a = -2.0 * pi / 3.0 * k;

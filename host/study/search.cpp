@@ -1,4 +1,5 @@
 #include "host/study/search.h"
+#include "host/numbers.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,7 +19,6 @@ namespace varnel_host {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The zone position a plane search measures for each type.

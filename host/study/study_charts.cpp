@@ -1,4 +1,5 @@
 #include "host/study/study_charts.h"
+#include "host/numbers.h"
 
 #include <cmath>
 #include <map>
@@ -95,7 +96,6 @@ void write_sweep_report(const std::filesystem::path &file, const sweep &s,
 
 void write_search_report(const std::filesystem::path &file, const search &s,
                          const std::vector<search_result> &results) {
-  constexpr double pi = 3.14159265358979323846;
   const bool plane = s.method == search_method::plane;
   std::map<std::pair<int, int>, std::size_t> index;  // (type, zone) -> chart
   std::vector<chart> charts;
