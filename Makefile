@@ -15,7 +15,7 @@ VALGRIND := valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-k
 # valgrind, and a browser for the report tests.
 TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-14-dev valgrind chromium
 
-.PHONY: deps deps-test configure build test demo bench fuzz format clean
+.PHONY: deps deps-test configure build check test demo bench fuzz format format-check clean
 
 deps:
 	@sh cmake/deps.sh
@@ -29,7 +29,11 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: deps-test build
+# The inner loop: build, then the default preset's tests (about a minute).
+check: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+test: deps-test format-check build
 	ctest --preset $(PRESET) -j $(JOBS)
 	$(MAKE) --no-print-directory PRESET=asan build
 	ctest --preset asan -j $(JOBS)
@@ -39,8 +43,7 @@ test: deps-test build
 	sh tests/trace/check_build.sh build/default build/clang-native/Rizoro_dura.so
 	$(MAKE) --no-print-directory PRESET=fuzz build
 	sh fuzz/run.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
-	if [ -x $(BUILD)/varnel ]; then $(VALGRIND) $(BUILD)/varnel demo; \
-	else $(VALGRIND) $(BUILD)/varnel_demo $(BUILD)/Rizoro_dura.so; fi >/dev/null
+	$(VALGRIND) $(BUILD)/varnel demo >/dev/null
 
 demo: build
 	$(BUILD)/varnel demo --report $(BUILD)/demo_report.html
@@ -63,6 +66,10 @@ fuzz: deps-test build
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+
+# Every C and C++ file as .clang-format lays it out.
+format-check: deps
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
 	rm -rf build

@@ -7,8 +7,11 @@ add_library(varnel_fp INTERFACE)
 target_compile_options(varnel_fp INTERFACE
   -ffp-contract=off -fno-fast-math -fno-math-errno)
 
+# Every target's warnings; the library's are errors in every build, the rest
+# with VARNEL_WERROR (CI). -Wmissing-declarations applies to C++ only.
 add_library(varnel_warnings INTERFACE)
-target_compile_options(varnel_warnings INTERFACE -Wall -Wextra
+target_compile_options(varnel_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion -Wpedantic
+  $<$<COMPILE_LANGUAGE:CXX>:-Wmissing-declarations>
   $<$<BOOL:${VARNEL_WERROR}>:-Werror>)
 
 if(CMAKE_CXX_FLAGS MATCHES "fast-math" OR CMAKE_C_FLAGS MATCHES "fast-math")

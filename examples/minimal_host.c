@@ -3,7 +3,7 @@
  * balanced load and then a phase-1-to-earth fault inside zone 1, and prints
  * what each step returned.
  *
- *   varnel_demo PATH/TO/Rizoro_dura.so
+ *   minimal_host PATH/TO/Rizoro_dura.so
  */
 #include <math.h>
 #include <stdio.h>
@@ -74,9 +74,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot load %s\n", path);
     return 1;
   }
-  init = (Varnel_init_fn)find(lib, "Varnel_init");
-  step = (Varnel_step_fn)find(lib, "Varnel_step");
-  cleanup = (Varnel_cleanup_fn)find(lib, "Varnel_cleanup");
+  /* ISO C has no cast from an object pointer to a function pointer; POSIX
+     guarantees that dlsym's result can be stored through one. */
+  *(void **)&init = find(lib, "Varnel_init");
+  *(void **)&step = find(lib, "Varnel_step");
+  *(void **)&cleanup = find(lib, "Varnel_cleanup");
   if (!init || !step || !cleanup) {
     fprintf(stderr, "%s lacks an entry point\n", path);
     return 1;

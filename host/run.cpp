@@ -21,9 +21,9 @@ connected_relay::connected_relay(const relay_library &library, const relay_defin
     record->result_out[i].mask = 0x01;
   }
   // One host byte holds the four bit inputs, a bit each as the table says.
-  bit_port *ports[4] = {&record->block_in, &record->long_timing_in,
-                             &record->result_bypass_in, &record->output_block_in};
-  for (int b = 0; b < 4; ++b) *ports[b] = {&memory.inputs, bit_inputs[b].mask, {}};
+  bit_port *bit_ports[4] = {&record->block_in, &record->long_timing_in, &record->result_bypass_in,
+                            &record->output_block_in};
+  for (int b = 0; b < 4; ++b) *bit_ports[b] = {&memory.inputs, bit_inputs[b].mask, {}};
   record->parallel_i0_re_ref = &memory.parallel_i0[0];
   record->parallel_i0_im_ref = &memory.parallel_i0[1];
   for (int i = 0; i < 6; ++i) record->analog_out[i] = &memory.analog[i];

@@ -31,22 +31,19 @@ struct run_options {
   std::string report;
 };
 
-using summary_format = std::string (*)(const scenario &,
-                                       const run_result &);
+using summary_format = std::string (*)(const scenario &, const run_result &);
 
 // The demo's table leads with its description like the summary does.
 std::string demo_summary(const scenario &s, const run_result &result) {
   return s.description + "\n\n" + format_demo_table(s, result);
 }
 
-int run_and_report(const relay_library &lib, const scenario &s,
-                   const run_options &options,
+int run_and_report(const relay_library &lib, const scenario &s, const run_options &options,
                    summary_format format = format_summary) {
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {
     if (step < 1 || step > steps) {
-      throw host_error(
-          fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
+      throw host_error(fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
     }
   }
   std::string dumps;
@@ -73,13 +70,12 @@ int run_and_report(const relay_library &lib, const scenario &s,
   const run_result result = run_scenario(lib, s, observe);
   if (collected) write_report(options.report, s, result, *collected);
   if (!options.out.empty()) {
-    write_file_atomically(
-        options.out, [&](std::ostream &out) { write_results_csv(out, s, result); });
+    write_file_atomically(options.out,
+                          [&](std::ostream &out) { write_results_csv(out, s, result); });
   }
   if (!options.comtrade_out.empty()) {
-    write_record_atomically(results_record(s, result),
-                                         options.comtrade_out,
-                                         parse_data_type(options.comtrade_type));
+    write_record_atomically(results_record(s, result), options.comtrade_out,
+                            parse_data_type(options.comtrade_type));
   }
   std::cout << dumps << format(s, result);
   const std::vector<std::string> misses = check_expectations(s, result);
@@ -104,11 +100,10 @@ int run_and_report(const relay_library &lib, const scenario &s,
 
 void add_run_commands(command_line &cl) {
   auto run = std::make_shared<run_options>();
-  CLI::App *run_cmd = add_command(cl, "run", "run the relays of a scenario file",
-                                  [run](command_line &c) {
-                                    return run_and_report(command_library(c),
-                                                          load_scenario(run->scenario_file), *run);
-                                  });
+  CLI::App *run_cmd =
+      add_command(cl, "run", "run the relays of a scenario file", [run](command_line &c) {
+        return run_and_report(command_library(c), load_scenario(run->scenario_file), *run);
+      });
   run_cmd->add_option("scenario", run->scenario_file, "scenario file (TOML)")->required();
   run_cmd->add_option("--out", run->out, "write the results as CSV to this file");
   run_cmd->add_option("--comtrade-out", run->comtrade_out,
@@ -146,11 +141,10 @@ void add_run_commands(command_line &cl) {
       ->capture_default_str();
 
   auto demo = std::make_shared<run_options>();
-  CLI::App *demo_cmd = add_command(cl, "demo", "run the built-in demo scenario",
-                                   [demo](command_line &c) {
-                                     return run_and_report(command_library(c), demo_scenario(),
-                                                           *demo, demo_summary);
-                                   });
+  CLI::App *demo_cmd =
+      add_command(cl, "demo", "run the built-in demo scenario", [demo](command_line &c) {
+        return run_and_report(command_library(c), demo_scenario(), *demo, demo_summary);
+      });
   demo_cmd->add_option("--out", demo->out, "write the results as CSV to this file");
   for (auto [cmd, options] : {std::pair{run_cmd, run.get()}, std::pair{demo_cmd, demo.get()}}) {
     cmd->add_option("--report", options->report,

@@ -212,7 +212,7 @@ TEST(ZoneRelease, ByDirectionMode) {
 
 // A mode outside 0 to 2 holds whatever the zone last released.
 TEST(ZoneRelease, OtherModesHoldTheLastRelease) {
-  for (int16_t mode : {3, -1, -32768}) {
+  for (int16_t mode : {int16_t{3}, int16_t{-1}, int16_t{-32768}}) {
     settle_countdowns();
     Rig rig(1);
     rig.steps(kSettled);
@@ -295,7 +295,7 @@ TEST(ZoneRelease, LowVoltageMarkOfOneLoopActsOnItsOwnOutputs) {
 
 // in_phase holds modes 1 and 2 while the zone result drops; mode 0 follows.
 TEST(ZoneRelease, InPhaseHoldsModesOneAndTwo) {
-  for (int16_t mode : {0, 1, 2}) {
+  for (int16_t mode : {int16_t{0}, int16_t{1}, int16_t{2}}) {
     settle_countdowns();
     Rig rig(mode);
     if (mode == 2) {

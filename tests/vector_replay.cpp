@@ -386,6 +386,9 @@ class Replayer {
 
 }  // namespace
 
+// The exit code ctest counts as a skip (SKIP_RETURN_CODE).
+constexpr int skipped = 77;
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s LIBRARY VECTOR_DIR_OR_FILE...\n", argv[0]);
@@ -400,6 +403,12 @@ int main(int argc, char **argv) {
   std::vector<std::filesystem::path> files;
   for (int i = 2; i < argc; ++i) {
     std::filesystem::path p(argv[i]);
+    if (!std::filesystem::exists(p)) {
+      // The vectors come from the shared folder beside the checkout.
+      std::printf("skipped: no conformance vectors at %s (the shared folder is missing)\n",
+                  argv[i]);
+      return skipped;
+    }
     if (std::filesystem::is_directory(p)) {
       for (const auto &e : std::filesystem::directory_iterator(p)) {
         if (e.path().extension() == ".vec") files.push_back(e.path());

@@ -9,7 +9,6 @@
 namespace varnel_host {
 namespace {
 
-
 // Beyond this a record would take gigabytes; no profile needs it.
 constexpr double kMaxSamples = 1e8;
 

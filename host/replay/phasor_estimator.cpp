@@ -8,7 +8,6 @@ namespace varnel_host {
 
 namespace {
 
-
 void check(const dft_settings &s) {
   if (s.samples_per_cycle < 2) throw std::invalid_argument("a cycle needs at least 2 samples");
   if (s.step_samples < 1) throw std::invalid_argument("a step is at least one sample");

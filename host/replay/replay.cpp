@@ -18,7 +18,6 @@ const char *const relay_input_names[7] = {"v1", "v2", "v3", "i1", "i2", "i3", "p
 
 namespace {
 
-
 std::string trimmed(std::string_view text) {
   const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/shared_folder.h"
 #include "host/comtrade/comtrade.h"
 #include "host/comtrade/comtrade_command.h"
 
@@ -134,6 +135,7 @@ void expect_close(double expected, double actual, const char *what) {
 }
 
 TEST(ComtradeRealRecords, ReadWithTheirShapeTimesAndScaledValues) {
+  VARNEL_SKIP_WITHOUT_SHARED(records);
   for (const real_record &expected : real_records) {
     SCOPED_TRACE(expected.file);
     read_options secondary;
@@ -176,6 +178,7 @@ TEST(ComtradeRealRecords, ReadWithTheirShapeTimesAndScaledValues) {
 }
 
 TEST(ComtradeRealRecords, KeepTheirNamesUnitsAndRatios) {
+  VARNEL_SKIP_WITHOUT_SHARED(records);
   const comtrade_record r = read_comtrade(records / "wisp-3.cfg");
   EXPECT_EQ("W2D-C60-1", r.station);
   EXPECT_EQ("520", r.device);
@@ -202,6 +205,7 @@ TEST(ComtradeRealRecords, KeepTheirNamesUnitsAndRatios) {
 }
 
 TEST(ComtradeRealRecords, SummaryNamesWhatAnEngineerLooksFor) {
+  VARNEL_SKIP_WITHOUT_SHARED(records);
   const std::string text = comtrade_summary(read_comtrade(records / "wisp-3.cfg"));
   for (const char *line : {
            "station    W2D-C60-1\n",
@@ -245,6 +249,7 @@ command_result run_command(std::vector<std::string> args) {
 // The subcommand prints the summary, values as recorded; it copies a record
 // to another data type; it reports a broken record naming the file, exit 2.
 TEST(ComtradeCommand, PrintsCopiesOrFailsNamingTheFile) {
+  VARNEL_SKIP_WITHOUT_SHARED(records);
   const std::filesystem::path cfg = records / "wisp-sample_ascii.cfg";
   read_options recorded;
   recorded.units = value_units::recorded;

@@ -18,7 +18,7 @@ constexpr int kRows = 120000;  // about 14 MB: two batches of 8 MiB
 
 // Distinct and exact in float: the row plus a sixteenth per column.
 float value_at(int row, int column) {
-  return static_cast<float>(row) + column / 16.0f;
+  return static_cast<float>(row) + static_cast<float>(column) / 16.0f;
 }
 
 // The CSV of kRows rows, with line line_number replaced by the given text.

@@ -123,7 +123,9 @@ TEST(ReportZones, DrawnOutlinesHoldExactlyThePointsWhereTheRelayPicks) {
   constexpr int warm_up = 10;  // current present, no-current countdown run out
   std::vector<std::array<float, 2>> points;
   for (int i = -40; i <= 40; ++i) {
-    for (int j = -40; j <= 40; ++j) points.push_back({0.05f * i + 0.0013f, 0.05f * j + 0.0007f});
+    for (int j = -40; j <= 40; ++j)
+      points.push_back(
+          {0.05f * static_cast<float>(i) + 0.0013f, 0.05f * static_cast<float>(j) + 0.0007f});
   }
   auto input = std::make_shared<phasor_table>();
   input->columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
@@ -181,7 +183,9 @@ TEST(ReportZones, DrawnOutlinesHoldExactlyThePointsWhereTheRelayPicks) {
 TEST(ReportZones, DrawnLoadAreaHoldsThePointsWhereTheLoadFlagSets) {
   std::vector<std::array<float, 2>> points;
   for (int i = -20; i <= 20; ++i) {
-    for (int j = -20; j <= 20; ++j) points.push_back({0.1f * i + 0.013f, 0.05f * j + 0.007f});
+    for (int j = -20; j <= 20; ++j)
+      points.push_back(
+          {0.1f * static_cast<float>(i) + 0.013f, 0.05f * static_cast<float>(j) + 0.007f});
   }
   constexpr int hold = 6;
   auto input = std::make_shared<phasor_table>();

@@ -822,9 +822,9 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       // The parser recurses once per part: a hundred thousand overflow its stack.
       {"table header of a hundred thousand parts",
        [] {
-         std::string header = "[x";
-         for (int k = 0; k < 100000; ++k) header += ".x";
-         return header + "]\n";
+         std::string text = "[x";
+         for (int k = 0; k < 100000; ++k) text += ".x";
+         return text + "]\n";
        }(),
        good_csv, run, "s.toml:1:33: a key of more than 16 dotted parts"},
       // Dots in strings and comments are no key's.

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "tests/shared_folder.h"
 #include "host/comtrade/comtrade.h"
 #include "host/fault/fault_generator.h"
 #include "tests/command_fixture.h"
@@ -329,6 +330,7 @@ TEST_F(ReplayCommand, BadComtradeInputGetsItsMessage) {
 // against, and the raw samples say when the fault starts.
 TEST_F(ReplayCommand, RealRecordShowsThePhaseBDipWhenTheRecordDoes) {
   const std::string cfg = VARNEL_COMTRADE_DIR "/wisp-3.cfg";
+  VARNEL_SKIP_WITHOUT_SHARED(cfg);
   const outcome o = varnel("comtrade '" + cfg +
                            "' --phasors p.csv --rated-side secondary --rated-voltage 100 "
                            "--rated-current 1");
@@ -391,6 +393,7 @@ TEST_F(ReplayCommand, RealRecordShowsThePhaseBDipWhenTheRecordDoes) {
 }
 
 TEST_F(ReplayCommand, ExampleReplaysTheRealRecordAndHoldsItsExpectations) {
+  VARNEL_SKIP_WITHOUT_SHARED(VARNEL_COMTRADE_DIR "/wisp-3.cfg");
   const outcome o = varnel("run '" EXAMPLES_DIR "/replay_330kv.toml'");
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(o.out.find("relay line_330kv: TRIP"), std::string::npos) << o.out;

@@ -290,11 +290,12 @@ TEST(Replay, ResamplesARateOfNoWholeNumberOfSamplesPerCycle) {
   expect_phasors(middle, 150, v, i, 1e-5);
   // The resampled waveform itself starts at the same instant.
   std::vector<double> x(1234);
-  for (std::size_t m = 0; m < x.size(); ++m) x[m] = std::sin(2.0 * pi * 50.0 * m / 1234.0);
+  for (std::size_t m = 0; m < x.size(); ++m)
+    x[m] = std::sin(2.0 * pi * 50.0 * static_cast<double>(m) / 1234.0);
   const std::vector<double> y = resample(x, 1250.0 / 1234.0);
   ASSERT_EQ(y.size(), 1250u);
   for (std::size_t m = 150; m < 1100; ++m) {
-    ASSERT_NEAR(y[m], std::sin(2.0 * pi * 50.0 * m / 1250.0), 1e-6) << m;
+    ASSERT_NEAR(y[m], std::sin(2.0 * pi * 50.0 * static_cast<double>(m) / 1250.0), 1e-6) << m;
   }
 }
 

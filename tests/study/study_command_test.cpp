@@ -379,6 +379,6 @@ const bad_input bad_inputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweep, StudyBadInput, ::testing::ValuesIn(bad_inputs),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -25,8 +25,12 @@ fi
 status=0
 for lib in $libs; do
   echo "== $lib"
-  out=$("$driver/vector_replay" "$lib" "$vectors") || status=1
-  echo "$out" | tail -n 1
+  if [ -d "$vectors" ]; then
+    out=$("$driver/vector_replay" "$lib" "$vectors") || status=1
+    echo "$out" | tail -n 1
+  else
+    echo "skipped: no conformance vectors at $vectors (the shared folder is missing)"
+  fi
   if "$driver/varnel_trace" "$lib" --expect "$expect" "$@" >/dev/null; then
     echo "trace identical"
   else
