@@ -10,9 +10,9 @@ namespace varnel_host {
 phasor_table read_fault_table(const toml::table &input, const std::string &source) {
   const fault_input f = read_fault_input(input, {"kind"});
   if (f.ct)
-    throw std::runtime_error(source +
-                             ": a [ct] acts on waveforms only; the phasor input would ignore it "
-                             "(write a record with `varnel fault --comtrade` and replay that)");
+    throw std::runtime_error(
+        "[ct] acts on waveforms only, and this input is phasors (write a record with "
+        "`varnel fault --comtrade` and replay that)");
   return fault_phasor_table(generate(f.system, fault_segments(f), f.profile), source);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,34 @@ TEST_F(FaultExamples, GeneratedRecordsReplayWithAndWithoutTheSaturatingCt) {
     const std::string out = varnel("run " + replay + " --out results.csv");
     EXPECT_NE(out.find(trip), std::string::npos) << out;
     EXPECT_NE(out.find("expectations: all held"), std::string::npos) << out;
+  }
+}
+
+// What the waveforms cannot be made of exits with 2, says why, and leaves no
+// record; a CT on phasor input is refused rather than ignored.
+TEST_F(FaultExamples, WaveformInputErrorsExitTwoWithoutARecord) {
+  {
+    std::ofstream(dir / "ct_on_phasors.toml")
+        << "[input]\nkind = 'fault'\ntype = 'L1E'\nlocation = 5\n[input.ct]\nratio = 100\n"
+           "[[relay]]\nname = 'a'\nreach_r = 0.5\nreach_x = 0.5\nangle_deg = 80\n";
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"fault --type L1E --location 5 --zs1 0.1 0 --comtrade f.cfg",
+       "waveforms: the source S needs positive reactances"},
+      {"fault --type L1E --location 5 --ct-remanence 2 --comtrade f.cfg",
+       "'remanence': must lie in -1 to 1"},
+      {"fault --type L1E --location 5 --reverse-clearing remote", "--reverse-clearing"},
+      {"run ct_on_phasors.toml", "[ct] acts on waveforms only"},
+  };
+  for (const auto &[args, message] : cases) {
+    SCOPED_TRACE(args);
+    const std::string command =
+        "cd '" + dir.string() + "' && '" VARNEL_EXE "' " + args + " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2);
+    EXPECT_NE(read_text(dir / "err.txt").find(message), std::string::npos)
+        << read_text(dir / "err.txt");
+    EXPECT_FALSE(fs::exists(dir / "f.cfg"));
   }
 }
 
