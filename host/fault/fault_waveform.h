@@ -1,7 +1,6 @@
 // Sampled waveforms of a generated line fault: the instantaneous voltages and
-// currents at the relay through the pre-fault, fault and breaker-open
-// segments of a time profile, with the decaying DC offset that the fault
-// inception leaves in the currents.
+// currents at the relay through the pre-fault, fault and post-fault parts
+// of a time profile, with the transients that each switching leaves.
 //
 // A phasor X stands for x(t) = sqrt(2) |X| cos(w t + arg X) (RMS phasors),
 // with one rotation common to every phasor chosen so that the fault starts
