@@ -30,6 +30,7 @@ struct fault_options {
   std::vector<std::pair<std::string, double>> numbers;
   std::vector<std::pair<std::string, std::string>> texts;
   std::vector<std::pair<std::string, int64_t>> integers;
+  std::vector<std::pair<std::string, double>> ct_numbers;  // keys of the [ct] table
   std::string comtrade, comtrade_type = "binary";
   fault_record_settings record;
 };
@@ -58,6 +59,12 @@ toml::table fault_table(const fault_options &o) {
   for (const auto &[key, v] : o.numbers) table.insert_or_assign(key, v);
   for (const auto &[key, v] : o.texts) table.insert_or_assign(key, v);
   for (const auto &[key, v] : o.integers) table.insert_or_assign(key, v);
+  if (!o.ct_numbers.empty()) {
+    if (!table.contains("ct")) table.insert("ct", toml::table{});
+    toml::table *ct = table["ct"].as_table();
+    if (ct == nullptr) throw std::runtime_error("fault input: 'ct' must be a table");
+    for (const auto &[key, v] : o.ct_numbers) ct->insert_or_assign(key, v);
+  }
   return table;
 }
 
@@ -76,16 +83,33 @@ std::string fault_header(const fault_input &f) {
                       s.reference == current_reference::bus_to_line ? "the bus into the line"
                                                                     : "the line into the bus");
   const time_profile &t = f.profile;
-  text += fmt::format("# steps 1 to {} before the fault, {} to {} fault, {} to {} breaker open\n",
+  for (const fault_segment &seg : f.later) {
+    if (seg.fault)
+      text += fmt::format(
+          "# from fault step {}: {} fault {} at {} % of the line, r_fault {}, r_earth {} pu\n",
+          seg.start_step + 1, fault_type_name(seg.fault->type),
+          seg.fault->reverse ? "behind the relay" : "ahead of the relay",
+          seg.fault->location * 100.0, seg.fault->r_fault, seg.fault->r_earth);
+    else
+      text += fmt::format("# from fault step {}: no fault (the arc has gone out)\n",
+                          seg.start_step + 1);
+  }
+  const std::optional<fault_case> last = clearing_fault(fault_segments(f));
+  const bool behind = last && (last->reverse || last->location < 0);
+  const char *clearing = !behind                                  ? "breaker open"
+                         : s.clearing == reverse_clearing::behind ? "cleared behind the relay"
+                         : s.clearing == reverse_clearing::none   ? "line open at S, fault fed by S"
+                                                                  : "source S disconnected";
+  text += fmt::format("# steps 1 to {} before the fault, {} to {} fault, {} to {} {}\n",
                       t.prefault_steps, t.prefault_steps + 1, t.prefault_steps + t.fault_steps,
                       t.prefault_steps + t.fault_steps + 1,
-                      t.prefault_steps + t.fault_steps + t.postfault_steps);
+                      t.prefault_steps + t.fault_steps + t.postfault_steps, clearing);
   return text;
 }
 
 void write_fault_csv(std::ostream &out, const fault_input &f) {
   const phasor_table table =
-      fault_phasor_table(generate(f.system, f.fault, f.profile), "the fault");
+      fault_phasor_table(generate(f.system, fault_segments(f), f.profile), "the fault");
   out << fault_header(f);
   phasor_table numbered;
   numbered.columns = {"step"};
@@ -195,6 +219,25 @@ void add_fault_command(command_line &cl) {
   steps_option("prefault_steps", "steps before the fault");
   steps_option("fault_steps", "steps of the fault");
   steps_option("postfault_steps", "steps after the breaker opened");
+  text_option("reverse_clearing",
+              "how a fault behind the relay is cleared: behind (default), none, source",
+              {"behind", "none", "source"});
+  const auto ct_option = [&](const char *key, const char *what) {
+    std::string dashed = std::string("--ct-") + key;
+    for (char &c : dashed) c = c == '_' ? '-' : c;
+    sub->add_option_function<double>(
+        dashed,
+        [o, key](double v) {
+          o->ct_numbers.push_back({key, v});
+        },
+        std::string(what) + " (the [ct] key " + key + "; a CT for the record's currents)");
+  };
+  ct_option("ratio", "CT ratio, primary A per secondary A");
+  ct_option("burden_r", "CT secondary resistance, ohm");
+  ct_option("burden_x", "CT burden reactance, ohm");
+  ct_option("saturation_voltage", "CT saturation voltage Vs, V RMS at 10 A");
+  ct_option("exponent", "CT excitation curve exponent S");
+  ct_option("remanence", "CT remanence, fraction of the flux at Vs, every phase");
   sub->add_option("--comtrade", o->comtrade,
                   "also write the sampled waveforms as a COMTRADE record FILE.cfg (and .dat); "
                   "the phasor CSV then only with --out");

@@ -1,6 +1,7 @@
 #include "host/fault/fault_generator.h"
 #include "host/numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -32,7 +33,9 @@ std::array<complex_d, 3> to_phases(const std::array<complex_d, 3> &seq) {
           seq[0] + kA * seq[1] + kA2 * seq[2]};
 }
 
-enum class place { on_line, beyond_remote, behind };
+// isolated: behind the relay with the line breaker at S open, fed by
+// source S alone.
+enum class place { on_line, beyond_remote, behind, isolated };
 
 // One sequence network seen from the fault point: its Thevenin impedance and,
 // per unit of current drawn into the fault, the change of the relay current
@@ -71,6 +74,11 @@ network_view view(complex_d zs, complex_d zline, complex_d zr, place where, doub
       v.bus_drop = zs * (zline + zr) / sum;
       break;
     }
+    case place::isolated:
+      v.z_th = d * zline + zs;
+      v.relay_current = 0.0;
+      v.bus_drop = zs;
+      break;
   }
   return v;
 }
@@ -183,26 +191,22 @@ phasor_set to_phasor_set(const complex_d v[3], const complex_d i[3]) {
   return p;
 }
 
-fault_solution solve_fault(const fault_system &s, const fault_case &f) {
-  check_system(s);
+namespace {
+
+void check_case(const fault_case &f) {
   require(std::isfinite(f.location), "fault case: location must be finite");
   require(std::isfinite(f.r_fault) && f.r_fault >= 0,
           "fault case: r_fault must be a non-negative number");
   require(std::isfinite(f.r_earth) && f.r_earth >= 0,
           "fault case: r_earth must be a non-negative number");
+}
 
-  const bool behind = f.reverse || f.location < 0;
-  const double d = std::fabs(f.location);
-  const place where = behind ? place::behind : d > 1.0 ? place::beyond_remote : place::on_line;
-
-  const load_flow pre = prefault(s);
+// The fault in the network `where`, whose fault point sees v_pre_fault and
+// whose relay sees pre before the fault.
+fault_solution solve_in(const fault_system &s, const fault_case &f, place where, double d,
+                        const load_flow &pre, complex_d v_pre_fault) {
   const complex_d zl1 = s.z1 * s.length;
   const complex_d zl0 = s.z0 * s.length;
-  // Sections beyond R and behind S carry no load: the fault point sees the
-  // voltage of the bus it hangs off.
-  const complex_d v_pre_fault =
-      behind ? pre.v_bus_s : pre.v_bus_s - std::fmin(d, 1.0) * zl1 * pre.i_line;
-
   // Index 0, 1, 2 = zero, positive, negative sequence.
   const network_view nets[3] = {view(s.zs0, zl0, s.zr0, where, d),
                                 view(s.zs1, zl1, s.zr1, where, d),
@@ -244,6 +248,37 @@ fault_solution solve_fault(const fault_system &s, const fault_case &f) {
   return out;
 }
 
+}  // namespace
+
+fault_solution solve_fault(const fault_system &s, const fault_case &f) {
+  check_system(s);
+  check_case(f);
+
+  const bool behind = f.reverse || f.location < 0;
+  const double d = std::fabs(f.location);
+  const place where = behind ? place::behind : d > 1.0 ? place::beyond_remote : place::on_line;
+
+  const load_flow pre = prefault(s);
+  const complex_d zl1 = s.z1 * s.length;
+  // Sections beyond R and behind S carry no load: the fault point sees the
+  // voltage of the bus it hangs off.
+  const complex_d v_pre_fault =
+      behind ? pre.v_bus_s : pre.v_bus_s - std::fmin(d, 1.0) * zl1 * pre.i_line;
+  return solve_in(s, f, where, d, pre, v_pre_fault);
+}
+
+fault_solution solve_isolated_fault(const fault_system &s, const fault_case &f) {
+  check_system(s);
+  check_case(f);
+  // With the line open, bus S and the unloaded section behind it stand at
+  // the EMF of source S.
+  load_flow open;
+  open.es = s.es;
+  open.i_line = 0.0;
+  open.v_bus_s = s.es;
+  return solve_in(s, f, place::isolated, std::fabs(f.location), open, open.v_bus_s);
+}
+
 phasor_set prefault_phasors(const fault_system &s) {
   check_system(s);
   const load_flow pre = prefault(s);
@@ -268,19 +303,86 @@ phasor_set post_fault_phasors(const fault_system &s) {
   return to_phasor_set(v, i);
 }
 
-std::vector<phasor_set> generate(const fault_system &s, const fault_case &f,
-                                 const time_profile &t) {
+phasor_set post_fault_phasors(const fault_system &s, const fault_case &f) {
+  if (!(f.reverse || f.location < 0)) return post_fault_phasors(s);
+  switch (s.clearing) {
+    case reverse_clearing::behind:
+      return prefault_phasors(s);
+    case reverse_clearing::none: {
+      const fault_solution sol = solve_isolated_fault(s, f);
+      return to_phasor_set(sol.v_relay, sol.i_relay);
+    }
+    case reverse_clearing::source:
+      break;
+  }
+  check_system(s);
+  const complex_d er = std::polar(s.er, -s.load_angle * pi / 180.0);
+  const complex_d v[3] = {er, rotation(-1) * er, rotation(-2) * er};
+  const complex_d i[3] = {0.0, 0.0, 0.0};
+  return to_phasor_set(v, i);
+}
+
+namespace {
+
+void check_profile(const time_profile &t) {
   if (t.prefault_steps < 0 || t.fault_steps < 0 || t.postfault_steps < 0)
     throw std::invalid_argument("time profile: step counts must not be negative");
   if (static_cast<long long>(t.prefault_steps) + t.fault_steps + t.postfault_steps >
       max_profile_steps)
     throw std::invalid_argument("time profile: more than " + std::to_string(max_profile_steps) +
                                 " steps in all");
+}
+
+}  // namespace
+
+std::vector<phasor_set> generate(const fault_system &s, const fault_case &f,
+                                 const time_profile &t) {
+  check_profile(t);
   std::vector<phasor_set> steps;
   steps.reserve(static_cast<size_t>(t.prefault_steps) + t.fault_steps + t.postfault_steps);
   steps.insert(steps.end(), t.prefault_steps, prefault_phasors(s));
   steps.insert(steps.end(), t.fault_steps, fault_phasors(s, f));
-  steps.insert(steps.end(), t.postfault_steps, post_fault_phasors(s));
+  steps.insert(steps.end(), t.postfault_steps, post_fault_phasors(s, f));
+  return steps;
+}
+
+void check_segments(const std::vector<fault_segment> &segments, const time_profile &t) {
+  check_profile(t);
+  if (segments.empty() || segments.front().start_step != 0)
+    throw std::invalid_argument("fault segments: the first starts at the inception, step 0");
+  for (size_t k = 1; k < segments.size(); ++k) {
+    if (segments[k].start_step <= segments[k - 1].start_step)
+      throw std::invalid_argument("fault segments: each starts after the one before");
+  }
+  if (segments.size() > 1 && segments.back().start_step >= t.fault_steps)
+    throw std::invalid_argument("fault segments: a segment starts at step " +
+                                std::to_string(segments.back().start_step) +
+                                " of the fault, which has " + std::to_string(t.fault_steps));
+}
+
+std::optional<fault_case> clearing_fault(const std::vector<fault_segment> &segments) {
+  for (auto k = segments.rbegin(); k != segments.rend(); ++k) {
+    if (k->fault) return k->fault;
+  }
+  return std::nullopt;
+}
+
+std::vector<phasor_set> generate(const fault_system &s, const std::vector<fault_segment> &segments,
+                                 const time_profile &t) {
+  check_segments(segments, t);
+  std::vector<phasor_set> steps;
+  steps.reserve(static_cast<size_t>(t.prefault_steps) + t.fault_steps + t.postfault_steps);
+  const phasor_set pre = prefault_phasors(s);
+  steps.insert(steps.end(), t.prefault_steps, pre);
+  for (size_t k = 0; k < segments.size(); ++k) {
+    const int end = k + 1 < segments.size() ? segments[k + 1].start_step : t.fault_steps;
+    const std::optional<fault_case> &f = segments[k].fault;
+    steps.insert(steps.end(), static_cast<size_t>(std::max(0, end - segments[k].start_step)),
+                 f ? fault_phasors(s, *f) : pre);
+  }
+  const std::optional<fault_case> last = clearing_fault(segments);
+  steps.insert(steps.end(), t.postfault_steps,
+               last ? post_fault_phasors(s, *last) : post_fault_phasors(s));
   return steps;
 }
 

@@ -31,8 +31,20 @@
 // Relay quantities are the bus S voltages and the currents of the line end at
 // S, positive from the bus into the line (current_reference::bus_to_line) or
 // the opposite (line_to_bus). The fault state is the pre-fault load flow plus
-// the change that the fault causes (superposition). After the breaker at S
-// opens, the currents are zero and bus S carries the EMF of source S.
+// the change that the fault causes (superposition).
+//
+// After the fault (clearing), by its direction:
+// - forward: the line breaker at S opens; the currents are zero and bus S
+//   carries the EMF of source S;
+// - reverse, reverse_clearing::behind (default): the breaker behind the
+//   relay trips the faulted section; source S, the line and source R stay in
+//   service without the fault, so the relay sees the pre-fault load flow;
+// - reverse, reverse_clearing::none: nothing behind clears it; the line
+//   breaker at S opens and source S keeps feeding the fault: zero current,
+//   bus S at the voltage the fault leaves there;
+// - reverse, reverse_clearing::source: the clearing disconnects the source-S
+//   side with the fault; the line, fed from R alone, stays connected to bus S:
+//   zero current, bus S at the EMF of source R.
 //
 // Loop point and impedance. The relay model does not measure V/I: each loop
 // reports conj(V) * I / |I| (loop_re + j loop_im), where I is the loop
@@ -67,6 +79,9 @@ enum class fault_type { L1E, L2E, L3E, L12, L23, L31, L12E, L23E, L31E, L123 };
 
 enum class current_reference { bus_to_line, line_to_bus };
 
+// How a fault behind the relay is cleared; see above.
+enum class reverse_clearing { behind, none, source };
+
 // Defaults: a 100 km line of about 0.25 pu; source S about as strong as the
 // line (source-to-line impedance ratio 1, short-circuit level near 4 pu), so
 // that distances along the line stay apart in loop voltage; a weaker source
@@ -83,6 +98,7 @@ struct fault_system {
   double er = 1.0;
   double load_angle = 0.0;  // degrees, R lagging S: export from S
   current_reference reference = current_reference::bus_to_line;
+  reverse_clearing clearing = reverse_clearing::behind;
 };
 
 struct fault_case {
@@ -120,6 +136,21 @@ fault_solution solve_fault(const fault_system &system, const fault_case &fault);
 phasor_set prefault_phasors(const fault_system &system);
 phasor_set fault_phasors(const fault_system &system, const fault_case &fault);
 phasor_set post_fault_phasors(const fault_system &system);  // breaker at S open
+// After the fault has been cleared, by its direction and system.clearing.
+phasor_set post_fault_phasors(const fault_system &system, const fault_case &fault);
+
+// The voltages bus S keeps when the line breaker at S has opened and source
+// S alone feeds the fault (reverse_clearing::none); fault_solution's
+// currents at the relay are then zero.
+fault_solution solve_isolated_fault(const fault_system &system, const fault_case &fault);
+
+// One part of an evolving or intermittent fault: from start_step (counted
+// from the inception, the first part at 0) the fault is `fault`, or there is
+// none (an arc gone out, to strike again in a later part).
+struct fault_segment {
+  int start_step = 0;
+  std::optional<fault_case> fault;
+};
 
 struct time_profile {
   int prefault_steps = 10;
@@ -133,10 +164,25 @@ struct time_profile {
 inline constexpr long long max_profile_steps = 1000000;
 
 // prefault_steps pre-fault sets, then fault_steps fault sets, then
-// postfault_steps breaker-open sets. Negative counts or more than
+// postfault_steps sets after the clearing. Negative counts or more than
 // max_profile_steps in all: std::invalid_argument.
 std::vector<phasor_set> generate(const fault_system &system, const fault_case &fault,
                                  const time_profile &profile);
+
+// The same with the fault in segments: each step of the fault takes the
+// segment that started last. The clearing follows the last segment that
+// holds a fault (a forward one when none does). Segments must start at 0,
+// then strictly later, all before fault_steps: std::invalid_argument.
+std::vector<phasor_set> generate(const fault_system &system,
+                                 const std::vector<fault_segment> &segments,
+                                 const time_profile &profile);
+
+// Throws std::invalid_argument unless the segments are as generate wants.
+void check_segments(const std::vector<fault_segment> &segments, const time_profile &profile);
+
+// The fault whose direction decides the clearing: that of the last segment
+// with one, or nothing.
+std::optional<fault_case> clearing_fault(const std::vector<fault_segment> &segments);
 
 // "L1E", "l23e", ...: the names of fault_type, any letter case.
 std::optional<fault_type> parse_fault_type(std::string_view name);

@@ -1,5 +1,7 @@
 #include "host/fault/fault_input.h"
 
+#include <stdexcept>
+
 #include "host/fault/fault_generator.h"
 #include "host/fault/fault_toml.h"
 
@@ -7,7 +9,11 @@ namespace varnel_host {
 
 phasor_table read_fault_table(const toml::table &input, const std::string &source) {
   const fault_input f = read_fault_input(input, {"kind"});
-  return fault_phasor_table(generate(f.system, f.fault, f.profile), source);
+  if (f.ct)
+    throw std::runtime_error(
+        "[ct] acts on waveforms only, and this input is phasors (write a record with "
+        "`varnel fault --comtrade` and replay that)");
+  return fault_phasor_table(generate(f.system, fault_segments(f), f.profile), source);
 }
 
 phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::string &source) {

@@ -19,7 +19,9 @@ struct fault_record_settings {
 };
 
 // Channels V1 V2 V3 (phase L1 L2 L3, V) then I1 I2 I3 (A), primary values
-// with the VT and CT ratios; one rate, sample n at n / rate from
+// with the VT and CT ratios; with the fault's [ct] the currents are those
+// of its secondary times its ratio (computed at 50 kHz or more, then taken
+// at the record's rate); one rate, sample n at n / rate from
 // record_start(); the trigger at the fault inception. Throws
 // std::invalid_argument for ratings that are not positive, and what
 // generate_waveforms throws.

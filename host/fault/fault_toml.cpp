@@ -30,11 +30,20 @@ constexpr std::string_view kKeys[] = {"zs1",
                                       "r_earth",
                                       "prefault_steps",
                                       "fault_steps",
-                                      "postfault_steps"};
+                                      "postfault_steps",
+                                      "reverse_clearing",
+                                      "segments",
+                                      "ct"};
 
-std::string nearest_key(std::string_view name) {
-  const std::vector<std::string> keys(std::begin(kKeys), std::end(kKeys));
-  return nearest_name(name, keys);
+constexpr std::string_view kSegmentKeys[] = {"start_step", "type",    "location",
+                                             "direction",  "r_fault", "r_earth"};
+constexpr std::string_view kCtKeys[] = {"ratio",    "burden_r",  "burden_x",  "saturation_voltage",
+                                        "exponent", "remanence", "saturation"};
+
+template <size_t N = std::size(kKeys)>
+std::string nearest_key(std::string_view name, const std::string_view (&keys)[N] = kKeys) {
+  const std::vector<std::string> candidates(std::begin(keys), std::end(keys));
+  return nearest_name(name, candidates);
 }
 
 std::string where(std::string_view key, const toml::node &node, const char *prefix = "") {
@@ -85,12 +94,110 @@ std::string_view text(std::string_view key, const toml::node &node) {
   return s->get();
 }
 
+// A later segment's table; `before` gives the defaults.
+fault_segment read_segment(const toml::table &t, const fault_case &before, int previous_start) {
+  fault_segment seg;
+  fault_case f = before;
+  bool have_start = false, have_type = false, none = false;
+  for (auto &&[k, node] : t) {
+    const std::string_view key = k.str();
+    if (key == "start_step") {
+      seg.start_step = steps(key, node);
+      if (seg.start_step <= previous_start)
+        fail(key, node,
+             "must come after the segment before (step " + std::to_string(previous_start) + ")");
+      have_start = true;
+    } else if (key == "type") {
+      const std::string_view v = text(key, node);
+      const auto type = parse_fault_type(v);
+      if (v == "none" || v == "NONE") {
+        none = true;
+      } else if (!type) {
+        fail(key, node,
+             "unknown fault type \"" + std::string(v) +
+                 "\"; expected one of L1E L2E L3E L12 L23 L31 L12E L23E L31E L123, or none");
+      } else {
+        f.type = *type;
+      }
+      have_type = true;
+    } else if (key == "location") {
+      f.location = non_negative(key, node) / 100.0;
+    } else if (key == "direction") {
+      const std::string_view v = text(key, node);
+      if (v != "forward" && v != "reverse")
+        fail(key, node, "expected \"forward\" or \"reverse\", not \"" + std::string(v) + "\"");
+      f.reverse = v == "reverse";
+    } else if (key == "r_fault") {
+      f.r_fault = non_negative(key, node);
+    } else if (key == "r_earth") {
+      f.r_earth = non_negative(key, node);
+    } else {
+      throw std::runtime_error(where(key, node, "unknown key segments.") + "; did you mean '" +
+                               nearest_key(key, kSegmentKeys) + "'?");
+    }
+  }
+  const auto missing = [&](const char *key) {
+    std::string s = std::string("fault input: a segment misses key '") + key + "'";
+    const auto line = t.source().begin.line;
+    if (line > 0) s += " (line " + std::to_string(line) + ")";
+    throw std::runtime_error(s);
+  };
+  if (!have_start) missing("start_step");
+  if (!have_type) missing("type");
+  if (!none) seg.fault = f;
+  return seg;
+}
+
+ct_model read_ct(const toml::table &t) {
+  ct_model ct;
+  for (auto &&[k, node] : t) {
+    const std::string_view key = k.str();
+    const auto positive = [&]() {
+      const double v = number(key, node);
+      if (!(v > 0)) fail(key, node, "must be positive");
+      return v;
+    };
+    if (key == "ratio") {
+      ct.ratio = positive();
+    } else if (key == "burden_r") {
+      ct.burden_r = non_negative(key, node);
+    } else if (key == "burden_x") {
+      ct.burden_x = non_negative(key, node);
+    } else if (key == "saturation_voltage") {
+      ct.saturation_voltage = positive();
+    } else if (key == "exponent") {
+      ct.exponent = positive();
+    } else if (key == "remanence") {
+      const auto fraction = [&](const toml::node &n) {
+        const double v = number(key, n);
+        if (!(v >= -1 && v <= 1)) fail(key, n, "must lie in -1 to 1");
+        return v;
+      };
+      if (const toml::array *a = node.as_array()) {
+        if (a->size() != 3) fail(key, node, "expected one number or three, one per phase");
+        for (size_t p = 0; p < 3; ++p) ct.remanence[p] = fraction((*a)[p]);
+      } else {
+        ct.remanence.fill(fraction(node));
+      }
+    } else if (key == "saturation") {
+      const auto *b = node.as_boolean();
+      if (b == nullptr) fail(key, node, "expected true or false");
+      ct.saturation = b->get();
+    } else {
+      throw std::runtime_error(where(key, node, "unknown key ct.") + "; did you mean '" +
+                               nearest_key(key, kCtKeys) + "'?");
+    }
+  }
+  return ct;
+}
+
 }  // namespace
 
 fault_input read_fault_input(const toml::table &table,
                              const std::vector<std::string_view> &other_keys) {
   fault_input in;
   bool have_type = false, have_location = false;
+  const toml::node *segments = nullptr;  // read once the first segment is known
   for (auto &&[k, node] : table) {
     const std::string_view key = k.str();
     if (key == "zs1") {
@@ -154,6 +261,23 @@ fault_input read_fault_input(const toml::table &table,
       in.profile.fault_steps = steps(key, node);
     } else if (key == "postfault_steps") {
       in.profile.postfault_steps = steps(key, node);
+    } else if (key == "reverse_clearing") {
+      const std::string_view v = text(key, node);
+      if (v == "behind")
+        in.system.clearing = reverse_clearing::behind;
+      else if (v == "none")
+        in.system.clearing = reverse_clearing::none;
+      else if (v == "source")
+        in.system.clearing = reverse_clearing::source;
+      else
+        fail(key, node,
+             "expected \"behind\", \"none\" or \"source\", not \"" + std::string(v) + "\"");
+    } else if (key == "segments") {
+      segments = &node;
+    } else if (key == "ct") {
+      const toml::table *t = node.as_table();
+      if (t == nullptr) fail(key, node, "expected a table of the CT's keys");
+      in.ct = read_ct(*t);
     } else if (std::find(other_keys.begin(), other_keys.end(), key) == other_keys.end()) {
       throw std::runtime_error(where(key, node, "unknown key ") + "; did you mean '" +
                                nearest_key(key) + "'?");
@@ -178,7 +302,30 @@ fault_input read_fault_input(const toml::table &table,
     if (line > 0) s += " in the table at line " + std::to_string(line);
     throw std::runtime_error(s);
   }
+  if (segments != nullptr) {
+    const toml::array *list = segments->as_array();
+    if (list == nullptr || !list->is_array_of_tables())
+      fail("segments", *segments, "expected an array of tables, [[segments]]");
+    fault_case before = in.fault;
+    int start = 0;
+    for (const toml::node &entry : *list) {
+      fault_segment seg = read_segment(*entry.as_table(), before, start);
+      if (seg.start_step >= t.fault_steps)
+        fail("segments", entry,
+             "start_step " + std::to_string(seg.start_step) + " is not within the " +
+                 std::to_string(t.fault_steps) + " fault steps");
+      start = seg.start_step;
+      if (seg.fault) before = *seg.fault;
+      in.later.push_back(std::move(seg));
+    }
+  }
   return in;
+}
+
+std::vector<fault_segment> fault_segments(const fault_input &in) {
+  std::vector<fault_segment> all{{0, in.fault}};
+  all.insert(all.end(), in.later.begin(), in.later.end());
+  return all;
 }
 
 }  // namespace varnel_host

@@ -23,6 +23,31 @@
 //   fault_steps = 40     steps of the fault
 //   postfault_steps = 10 steps after the breaker opened
 //                        (the three counts together at most max_profile_steps)
+//   reverse_clearing = "behind"  or "none" or "source": how a fault behind
+//                        the relay is cleared (fault_generator.h)
+//
+// An evolving or intermittent fault lists its later segments; the keys above
+// are the first, from the inception. Each segment's keys but start_step and
+// type default to the segment before:
+//
+//   [[segments]]
+//   start_step = 40      steps after the inception (strictly increasing,
+//                        before fault_steps)
+//   type = "L12E"        a fault type, or "none": the arc has gone out
+//   location, direction, r_fault, r_earth   as above
+//
+// A current transformer for the waveforms (ct_saturation.h); without the
+// table the recorded currents are the primary ones:
+//
+//   [ct]
+//   ratio = 1000         primary A per secondary A
+//   burden_r = 0.5       ohm, the whole secondary resistance
+//   burden_x = 0.0       ohm at the nominal frequency
+//   saturation_voltage = 400   Vs, V RMS at 10 A RMS excitation
+//   exponent = 22        S, inverse slope of the excitation curve
+//   remanence = 0.0      fraction of the flux at Vs, one for every phase or
+//                        [r1, r2, r3]
+//   saturation = true    false: an ideal CT
 //
 // Numbers may be written as integers or floats; they must be finite. Errors
 // are std::runtime_error naming the key (and its line where known): an
@@ -30,20 +55,27 @@
 #ifndef VARNEL_HOST_FAULT_FAULT_TOML_H
 #define VARNEL_HOST_FAULT_FAULT_TOML_H
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <toml++/toml.h>
 
+#include "host/fault/ct_saturation.h"
 #include "host/fault/fault_generator.h"
 
 namespace varnel_host {
 
 struct fault_input {
   fault_system system;
-  fault_case fault;
+  fault_case fault;  // the first segment
   time_profile profile;
+  std::vector<fault_segment> later;  // the later segments, if any
+  std::optional<ct_model> ct;
 };
+
+// The first segment and the later ones.
+std::vector<fault_segment> fault_segments(const fault_input &input);
 
 // other_keys: keys the caller reads from the same table itself (such as the
 // scenario's "kind"); they are not reported as unknown.

@@ -1,10 +1,12 @@
 #include "host/fault/fault_waveform.h"
-#include "host/numbers.h"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "host/fault/fault_network.h"
+#include "host/numbers.h"
 
 namespace varnel_host {
 namespace {
@@ -50,27 +52,38 @@ complex_d fault_loop_impedance(const fault_system &system, const fault_case &fau
 
 fault_waveforms generate_waveforms(const fault_system &system, const fault_case &fault,
                                    const time_profile &profile, const waveform_settings &s) {
+  return generate_waveforms(system, std::vector<fault_segment>{{0, fault}}, profile, s);
+}
+
+fault_waveforms generate_waveforms(const fault_system &system,
+                                   const std::vector<fault_segment> &segments,
+                                   const time_profile &profile, const waveform_settings &s) {
   if (!positive_finite(s.frequency_hz) || !positive_finite(s.sample_rate) ||
       !positive_finite(s.step_seconds))
     throw std::invalid_argument(
         "waveforms: frequency, sampling rate and step length must be positive");
   if (!std::isfinite(s.inception_deg))
     throw std::invalid_argument("waveforms: the inception angle must be finite");
-  if (profile.prefault_steps < 0 || profile.fault_steps < 0 || profile.postfault_steps < 0)
-    throw std::invalid_argument("time profile: step counts must not be negative");
+  check_segments(segments, profile);
 
   const phase_phasors pre = from_set(prefault_phasors(system));
-  const phase_phasors during = from_set(fault_phasors(system, fault));
-  const phase_phasors post = from_set(post_fault_phasors(system));
-  const complex_d z_loop = fault_loop_impedance(system, fault);
+  const std::optional<fault_case> last = clearing_fault(segments);
+  // Every fault must be solvable in the phasor domain too.
+  for (const fault_segment &segment : segments)
+    if (segment.fault) (void)fault_phasors(system, *segment.fault);
+  if (last) (void)post_fault_phasors(system, *last);
 
   const double w = 2.0 * pi * s.frequency_hz;
   fault_waveforms out;
-  // X / (w R): a loop without resistance keeps its offset; one without
-  // reactance has none.
-  out.tau = !(z_loop.imag() > 0)   ? 0.0
-            : !(z_loop.real() > 0) ? std::numeric_limits<double>::infinity()
-                                   : z_loop.imag() / (w * z_loop.real());
+  out.tau = 0;
+  if (segments.front().fault) {
+    const complex_d z_loop = fault_loop_impedance(system, *segments.front().fault);
+    // X / (w R): a loop without resistance keeps its offset; one without
+    // reactance has none.
+    out.tau = !(z_loop.imag() > 0)   ? 0.0
+              : !(z_loop.real() > 0) ? std::numeric_limits<double>::infinity()
+                                     : z_loop.imag() / (w * z_loop.real());
+  }
   out.inception_time = profile.prefault_steps * s.step_seconds;
   out.open_time =
       (static_cast<double>(profile.prefault_steps) + profile.fault_steps) * s.step_seconds;
@@ -84,38 +97,40 @@ fault_waveforms generate_waveforms(const fault_system &system, const fault_case 
   out.open_sample = first_sample_at(out.open_time, s.sample_rate);
   const std::size_t n = first_sample_at(end_time, s.sample_rate);
 
-  // Angle at time t of the cosine that a phasor of angle 0 stands for: the
-  // phase-1 pre-fault voltage passes inception_deg on its sine wave at the
-  // inception, that is inception_deg - 90 degrees on its cosine.
-  const double shift = (s.inception_deg - 90.0) * pi / 180.0 - std::arg(pre.v[0]);
-  const auto angle_at = [&](double t) { return w * (t - out.inception_time) + shift; };
-  const auto value = [](complex_d phasor, double angle) {
-    return std::sqrt(2.0) * std::real(phasor * std::polar(1.0, angle));
-  };
+  // The phase-1 pre-fault voltage passes inception_deg on its sine wave at
+  // the inception, that is inception_deg - 90 degrees on its cosine: a
+  // phasor X stands for sqrt(2) Re(X exp(j (w t + shift))).
+  const double shift =
+      (s.inception_deg - 90.0) * pi / 180.0 - std::arg(pre.v[0]) - w * out.inception_time;
 
-  double offset[3];
-  const double at_inception = angle_at(out.inception_time);
-  for (int k = 0; k < 3; ++k)
-    offset[k] = value(pre.i[k], at_inception) - value(during.i[k], at_inception);
-
-  out.times.resize(n);
-  for (int k = 0; k < 3; ++k) {
-    out.v[k].resize(n);
-    out.i[k].resize(n);
-  }
-  for (std::size_t m = 0; m < n; ++m) {
-    const double t = static_cast<double>(m) / s.sample_rate;
-    const double angle = angle_at(t);
-    out.times[m] = t;
-    const phase_phasors &p = m < out.fault_sample ? pre : m < out.open_sample ? during : post;
-    double decay = 0.0;
-    if (m >= out.fault_sample && m < out.open_sample && out.tau > 0)
-      decay = std::exp(-(t - out.inception_time) / out.tau);
-    for (int k = 0; k < 3; ++k) {
-      out.v[k][m] = value(p.v[k], angle);
-      out.i[k][m] = value(p.i[k], angle) + offset[k] * decay;
+  std::vector<network_interval> intervals;
+  intervals.push_back({0.0, network_state::healthy, {}});
+  if (profile.fault_steps > 0) {
+    for (const fault_segment &segment : segments) {
+      const double start =
+          (static_cast<double>(profile.prefault_steps) + segment.start_step) * s.step_seconds;
+      if (segment.fault)
+        intervals.push_back({start, network_state::faulted, *segment.fault});
+      else
+        intervals.push_back({start, network_state::healthy, {}});
     }
   }
+  if (profile.postfault_steps > 0) {
+    network_interval open{out.open_time, network_state::line_open, {}};
+    if (last && (last->reverse || last->location < 0)) {
+      open.fault = *last;
+      open.state = system.clearing == reverse_clearing::behind ? network_state::healthy
+                   : system.clearing == reverse_clearing::none ? network_state::isolated
+                                                               : network_state::source_s_open;
+    }
+    intervals.push_back(open);
+  }
+
+  out.times.resize(n);
+  for (std::size_t m = 0; m < n; ++m) out.times[m] = static_cast<double>(m) / s.sample_rate;
+  network_samples samples = solve_network(system, intervals, out.times, s.frequency_hz, shift);
+  out.v = std::move(samples.v);
+  out.i = std::move(samples.i);
   return out;
 }
 

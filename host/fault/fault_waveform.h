@@ -1,24 +1,19 @@
 // Sampled waveforms of a generated line fault: the instantaneous voltages and
-// currents at the relay through the pre-fault, fault and breaker-open
-// segments of a time profile, with the decaying DC offset that the fault
-// inception leaves in the currents.
+// currents at the relay through the pre-fault, fault and post-fault parts
+// of a time profile, with the transients that each switching leaves.
 //
 // A phasor X stands for x(t) = sqrt(2) |X| cos(w t + arg X) (RMS phasors),
 // with one rotation common to every phasor chosen so that the fault starts
 // at the requested point on the phase-1 voltage wave.
 //
-// The DC offset follows from the continuity of current through the
-// inductances: at inception each phase current keeps its pre-fault
-// instantaneous value, so it carries an offset of the pre-fault value minus
-// the steady fault value at that instant. The approximation: one time
-// constant for every current, tau = X / (w R) of the fault loop, the
-// impedance through which the pre-fault voltage drives the fault current
-// (the sequence networks' Thevenin impedances at the fault, connected as the
-// fault type connects them, with the fault resistances). The current dividers
-// between the fault and the relay are taken at the fundamental frequency
-// only, and the voltages carry no DC. The breaker at S opens all three poles
-// at once at the end of the fault segment: currents drop to zero, bus S
-// takes the EMF of source S.
+// The waveforms are the exact time-domain solution of the three-phase RL
+// circuit of the same system (fault_network.h): at every switching instant
+// (the inception, each change of an evolving fault, the clearing) the
+// network's own natural modes decay from the state the instant leaves, in
+// every current and voltage; between switchings each period's fundamental is
+// the phasor solution once they have died away. The clearing is that of
+// post_fault_phasors (all three poles at once). Every reactance of the
+// system must be positive.
 #ifndef VARNEL_HOST_FAULT_FAULT_WAVEFORM_H
 #define VARNEL_HOST_FAULT_FAULT_WAVEFORM_H
 
@@ -46,7 +41,9 @@ struct fault_waveforms {
   double open_time = 0;                     // seconds: the breaker opens
   std::size_t fault_sample = 0;             // first sample at or after inception
   std::size_t open_sample = 0;              // first sample at or after the opening
-  double tau = 0;                           // seconds; infinite for a loop without resistance
+  // Of the fault loop impedance, X / (w R): how fast the inception's offset
+  // would decay with one time constant; infinite without resistance.
+  double tau = 0;
 };
 
 // Throws std::invalid_argument for a frequency, rate or step that is not
@@ -55,7 +52,15 @@ struct fault_waveforms {
 fault_waveforms generate_waveforms(const fault_system &system, const fault_case &fault,
                                    const time_profile &profile, const waveform_settings &settings);
 
-// The fault loop impedance described above, per unit.
+// The same with the fault in segments (fault_generator.h); throws what
+// check_segments throws besides.
+fault_waveforms generate_waveforms(const fault_system &system,
+                                   const std::vector<fault_segment> &segments,
+                                   const time_profile &profile, const waveform_settings &settings);
+
+// The impedance through which the pre-fault voltage drives the fault
+// current: the sequence networks' Thevenin impedances at the fault,
+// connected as the fault type connects them, with the fault resistances.
 complex_d fault_loop_impedance(const fault_system &system, const fault_case &fault);
 
 }  // namespace varnel_host

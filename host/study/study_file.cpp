@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -81,7 +82,11 @@ fault_input read_fault_base(const study_file &f, const std::vector<std::string> 
   if (!table.contains("type")) table.insert("type", "L1E");
   if (!table.contains("location")) table.insert("location", 50.0);
   try {
-    return read_fault_input(table);
+    fault_input in = read_fault_input(table);
+    // A study moves one fault; it would drop later segments and a CT.
+    if (!in.later.empty() || in.ct)
+      throw std::runtime_error("a study takes single faults: no [[segments]], no [ct]");
+    return in;
   } catch (const std::exception &e) {
     throw host_error(fmt::format("{}: [fault]: {}", node ? f.where(*node) : f.source, e.what()));
   }

@@ -462,6 +462,108 @@ TEST(FaultGenerator, TimeProfileEndsWithTheBreakerOpen) {
   EXPECT_THROW(generate(s, f, {999'000, 990, 11}), std::invalid_argument);
 }
 
+// After a fault behind the relay its own breaker stays closed; what the relay
+// sees depends on how the network clears the fault. Left fed by source S
+// after the line opens, a bolted L1E leaves 0 pu on the faulted phase at bus
+// S when it sits at the bus and 0.59 pu a line length away.
+TEST(FaultGenerator, ReverseFaultIsClearedAsTheOptionSays) {
+  fault_system s;
+  s.load_angle = 10.0;
+  s.er = 0.98;
+  const fault_case forward{fault_type::L12, 0.6};
+  for (reverse_clearing option :
+       {reverse_clearing::behind, reverse_clearing::none, reverse_clearing::source}) {
+    s.clearing = option;
+    SCOPED_TRACE(static_cast<int>(option));
+    // A forward fault: the line breaker at S opens, whatever the option.
+    const phasor_set open = post_fault_phasors(s), after_forward = post_fault_phasors(s, forward);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(after_forward.v_re[k], open.v_re[k]);
+      EXPECT_EQ(after_forward.v_im[k], open.v_im[k]);
+    }
+    for (double d : {0.0, 0.3, 1.0}) {
+      const fault_case reverse{fault_type::L1E, d, 0.01, 0.0, true};
+      const phasor_set got = post_fault_phasors(s, reverse);
+      const std::vector<phasor_set> steps = generate(s, reverse, {1, 1, 1});
+      EXPECT_EQ(steps[2].v_re[0], got.v_re[0]);
+      EXPECT_EQ(steps[2].i_im[1], got.i_im[1]);
+      complex_d want_v[3], want_i[3] = {0.0, 0.0, 0.0};
+      if (option == reverse_clearing::behind) {
+        // The network without the fault: the load flow again.
+        const phasor_set pre = prefault_phasors(s);
+        for (int k = 0; k < 3; ++k) {
+          want_v[k] = {pre.v_re[k], pre.v_im[k]};
+          want_i[k] = {pre.i_re[k], pre.i_im[k]};
+        }
+      } else if (option == reverse_clearing::none) {
+        // Source S alone drives the fault loop behind the bus.
+        const complex_d i0 = s.es / (2.0 * (s.zs1 + d * line_z1(s)) + s.zs0 + d * s.z0 * s.length +
+                                     3.0 * reverse.r_fault);
+        want_v[0] = s.es - (2.0 * s.zs1 + s.zs0) * i0;
+        want_v[1] = s.es * kA * kA - (s.zs0 - s.zs1) * i0;
+        want_v[2] = s.es * kA - (s.zs0 - s.zs1) * i0;
+      } else {
+        const complex_d er = std::polar(s.er, -s.load_angle * kDeg);
+        want_v[0] = er, want_v[1] = er * kA * kA, want_v[2] = er * kA;
+      }
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(close({got.v_re[k], got.v_im[k]}, want_v[k], 1e-6)) << d << " v" << k + 1;
+        EXPECT_TRUE(close({got.i_re[k], got.i_im[k]}, want_i[k], 1e-6)) << d << " i" << k + 1;
+      }
+    }
+  }
+  s.clearing = reverse_clearing::none;
+  const auto faulted_phase = [&](double d) {
+    const phasor_set p = post_fault_phasors(s, {fault_type::L1E, d, 0, 0, true});
+    return std::abs(complex_d(p.v_re[0], p.v_im[0]));
+  };
+  EXPECT_NEAR(faulted_phase(0.0), 0.0, 1e-7);
+  EXPECT_NEAR(faulted_phase(1.0), 0.592, 5e-4);
+}
+
+// An evolving fault: each fault step takes the segment that started last,
+// "none" is the load flow of the network without the fault, and the
+// clearing follows the last segment with a fault.
+TEST(FaultGenerator, SegmentsFollowOneAnother) {
+  fault_system s;
+  s.load_angle = 10.0;
+  s.clearing = reverse_clearing::none;
+  const fault_case l1e{fault_type::L1E, 0.7}, l12e{fault_type::L12E, 0.7, 0.01, 0.1},
+      behind{fault_type::L23, 0.2, 0.0, 0.0, true};
+  const std::vector<fault_segment> segments = {{0, l1e}, {2, l12e}, {4, {}}, {5, behind}};
+  const std::vector<phasor_set> steps = generate(s, segments, {3, 7, 2});
+  ASSERT_EQ(steps.size(), 12u);
+  const phasor_set pre = prefault_phasors(s);
+  const phasor_set want[12] = {pre,
+                               pre,
+                               pre,
+                               fault_phasors(s, l1e),
+                               fault_phasors(s, l1e),
+                               fault_phasors(s, l12e),
+                               fault_phasors(s, l12e),
+                               pre,
+                               fault_phasors(s, behind),
+                               fault_phasors(s, behind),
+                               post_fault_phasors(s, behind),
+                               post_fault_phasors(s, behind)};
+  for (size_t n = 0; n < steps.size(); ++n)
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(steps[n].v_re[k], want[n].v_re[k]) << n;
+      EXPECT_EQ(steps[n].v_im[k], want[n].v_im[k]) << n;
+      EXPECT_EQ(steps[n].i_re[k], want[n].i_re[k]) << n;
+      EXPECT_EQ(steps[n].i_im[k], want[n].i_im[k]) << n;
+    }
+  // One segment is the plain fault; a fault gone out for good ends with the
+  // line breaker open.
+  const std::vector<phasor_set> one = generate(s, {{0, l12e}}, {2, 3, 2}),
+                                plain = generate(s, l12e, {2, 3, 2});
+  for (size_t n = 0; n < one.size(); ++n) EXPECT_EQ(one[n].i_re[0], plain[n].i_re[0]) << n;
+  EXPECT_EQ(generate(s, {{0, {}}}, {1, 1, 1})[2].v_re[0], post_fault_phasors(s).v_re[0]);
+  for (const std::vector<fault_segment> &bad : std::vector<std::vector<fault_segment>>{
+           {}, {{1, l1e}}, {{0, l1e}, {3, l12e}, {3, l1e}}, {{0, l1e}, {7, l12e}}})
+    EXPECT_THROW(generate(s, bad, {3, 7, 2}), std::invalid_argument) << bad.size();
+}
+
 TEST(FaultGenerator, LineToBusReferenceNegatesEveryCurrent) {
   fault_system s;
   s.load_angle = 12.0;

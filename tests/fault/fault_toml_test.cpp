@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/fault/fault_toml.h"
 
@@ -113,6 +115,93 @@ TEST(FaultToml, BadInputNamesTheKey) {
     } catch (const std::runtime_error &e) {
       EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos)
           << "input: " << b.text << "\nmessage: " << e.what();
+    }
+  }
+}
+
+// Segments take their defaults from the segment before; the CT table and
+// the reverse clearing are read, and their mistakes named.
+TEST(FaultToml, ReadsSegmentsTheCtAndTheClearing) {
+  const fault_input in = read(R"(
+type = "L1E"
+location = 70
+r_fault = 0.01
+reverse_clearing = "none"
+fault_steps = 100
+[[segments]]
+start_step = 40
+type = "L12E"
+r_earth = 0.2
+[[segments]]
+start_step = 60
+type = "none"
+[[segments]]
+start_step = 70
+type = "l2e"
+location = 30
+direction = "reverse"
+[ct]
+ratio = 600
+burden_r = 1.5
+burden_x = 0.25
+saturation_voltage = 80
+exponent = 18
+remanence = [0.5, 0, -0.25]
+)");
+  EXPECT_EQ(in.system.clearing, reverse_clearing::none);
+  const std::vector<fault_segment> all = fault_segments(in);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].start_step, 0);
+  EXPECT_EQ(all[1].start_step, 40);
+  EXPECT_EQ(all[1].fault->type, fault_type::L12E);
+  EXPECT_DOUBLE_EQ(all[1].fault->location, 0.7);
+  EXPECT_EQ(all[1].fault->r_fault, 0.01);
+  EXPECT_EQ(all[1].fault->r_earth, 0.2);
+  EXPECT_FALSE(all[2].fault.has_value());
+  EXPECT_EQ(all[3].fault->type, fault_type::L2E);
+  EXPECT_DOUBLE_EQ(all[3].fault->location, 0.3);
+  EXPECT_TRUE(all[3].fault->reverse);
+  EXPECT_EQ(all[3].fault->r_earth, 0.2);  // from the last segment with a fault
+  ASSERT_TRUE(in.ct.has_value());
+  EXPECT_EQ(in.ct->ratio, 600);
+  EXPECT_EQ(in.ct->burden_r, 1.5);
+  EXPECT_EQ(in.ct->burden_x, 0.25);
+  EXPECT_EQ(in.ct->saturation_voltage, 80);
+  EXPECT_EQ(in.ct->exponent, 18);
+  EXPECT_EQ(in.ct->remanence[0], 0.5);
+  EXPECT_EQ(in.ct->remanence[2], -0.25);
+  EXPECT_TRUE(in.ct->saturation);
+  EXPECT_FALSE(read("type = \"L1E\"\nlocation = 5").ct.has_value());
+
+  const std::string ok = "type = \"L1E\"\nlocation = 50\nfault_steps = 20\n";
+  const std::pair<std::string, std::string> bad[] = {
+      {ok + "reverse_clearing = \"remote\"", "'reverse_clearing' (line 4): expected \"behind\""},
+      {ok + "segments = 3", "'segments' (line 4): expected an array of tables"},
+      {ok + "[[segments]]\ntype = \"L12\"", "a segment misses key 'start_step' (line 4)"},
+      {ok + "[[segments]]\nstart_step = 5", "a segment misses key 'type'"},
+      {ok + "[[segments]]\nstart_step = 0\ntype = \"L12\"",
+       "'start_step' (line 5): must come after the segment before (step 0)"},
+      {ok + "[[segments]]\nstart_step = 5\ntype = \"L12\"\n[[segments]]\nstart_step = 5\ntype = "
+            "\"L1E\"",
+       "must come after the segment before (step 5)"},
+      {ok + "[[segments]]\nstart_step = 20\ntype = \"L12\"", "start_step 20 is not within the 20"},
+      {ok + "[[segments]]\nstart_step = 5\ntype = \"L4\"", "unknown fault type \"L4\""},
+      {ok + "[[segments]]\nstart_step = 5\ntype = \"L12\"\nlocaton = 3",
+       "unknown key segments.'locaton' (line 7); did you mean 'location'?"},
+      {ok + "ct = 5", "'ct' (line 4): expected a table"},
+      {ok + "[ct]\nburden = 2", "unknown key ct.'burden' (line 5); did you mean 'burden_r'?"},
+      {ok + "[ct]\nratio = 0", "'ratio' (line 5): must be positive"},
+      {ok + "[ct]\nremanence = 1.2", "'remanence' (line 5): must lie in -1 to 1"},
+      {ok + "[ct]\nremanence = [0.1, 0.2]", "expected one number or three"},
+      {ok + "[ct]\nsaturation = 1", "'saturation' (line 5): expected true or false"},
+  };
+  for (const auto &[text, message] : bad) {
+    try {
+      read(text);
+      ADD_FAILURE() << "no error for: " << text;
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
+          << "input: " << text << "\nmessage: " << e.what();
     }
   }
 }

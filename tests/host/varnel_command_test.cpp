@@ -663,9 +663,10 @@ TEST_F(VarnelCommand, FaultCommandWritesTheGeneratorsPhasors) {
   const std::string header = read_text(dir / "in.csv");
   EXPECT_NE(header.find("# L12 fault behind the relay at 20 % of the line"), std::string::npos)
       << header;
-  EXPECT_NE(header.find("steps 1 to 10 before the fault, 11 to 40 fault, 41 to 50 breaker open"),
-            std::string::npos)
-      << header;
+  // A fault behind the relay is cleared behind it, not by the line breaker.
+  const std::string profile =
+      "steps 1 to 10 before the fault, 11 to 40 fault, 41 to 50 cleared behind the relay";
+  EXPECT_NE(header.find(profile), std::string::npos) << header;
 }
 
 TEST_F(VarnelCommand, FaultCommandErrorsExitTwoWithoutAFile) {
