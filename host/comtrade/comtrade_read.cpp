@@ -84,6 +84,9 @@ class cfg_parser {
 
   void warn(std::string_view field, const std::string &message) { warn_at(line_, field, message); }
 
+  // A warning about the whole file, without a line.
+  void warn_file(const std::string &message) { record_.warnings.push_back(name_ + ": " + message); }
+
   void warn_at(std::size_t line, std::string_view field, const std::string &message) {
     record_.warnings.push_back(name_ + ":" + std::to_string(line) + ": " + std::string(field) +
                                ": " + message);
@@ -280,49 +283,57 @@ struct data_layout {
   std::string name;
 };
 
-void parse_cfg(std::string_view text, value_units units, comtrade_record &record,
-               data_layout &layout) {
-  cfg_parser cfg(text, layout.name, record);
-  grouped_warnings grouped;
-
+// Line 1: station, device and the revision as written (empty for 1991).
+std::string read_identity(cfg_parser &cfg, comtrade_record &record) {
   const auto &id = cfg.take("station,device,revision");
   if (id.size() < 2) cfg.fail("station,device,revision", "expected at least station,device");
   record.station = std::string(id[0]);
   record.device = std::string(id[1]);
   const std::string revision = id.size() > 2 ? std::string(id[2]) : std::string();
   if (id.size() > 3) cfg.warn("station,device,revision", "fields after the revision ignored");
+  return revision;
+}
 
+struct channel_counts {
+  std::size_t analog = 0, status = 0;
+};
+
+// Line 2, checked against the lines that follow before anything is allocated.
+channel_counts read_channel_counts(cfg_parser &cfg) {
   const auto &counts = cfg.take("TT,##A,##D");
   if (counts.size() != 3) cfg.fail("TT,##A,##D", "expected 3 fields");
   const auto total = cfg.count(counts[0], "TT");
-  const std::size_t n_analog = cfg.channel_count(counts[1], 'A', "##A");
-  const std::size_t n_status = cfg.channel_count(counts[2], 'D', "##D");
-  // One line per channel must follow; checked before anything is allocated.
-  if (n_analog > cfg.lines_left() || n_status > cfg.lines_left() - n_analog)
-    cfg.fail("TT,##A,##D", std::to_string(n_analog) + "A and " + std::to_string(n_status) +
+  channel_counts n;
+  n.analog = cfg.channel_count(counts[1], 'A', "##A");
+  n.status = cfg.channel_count(counts[2], 'D', "##D");
+  if (n.analog > cfg.lines_left() || n.status > cfg.lines_left() - n.analog)
+    cfg.fail("TT,##A,##D", std::to_string(n.analog) + "A and " + std::to_string(n.status) +
                                "D declared, but the file has " + std::to_string(cfg.lines_left()) +
                                " more lines");
-  if (total != n_analog + n_status)
-    cfg.fail("TT", std::to_string(total) + " is not " + std::to_string(n_analog) + " + " +
-                       std::to_string(n_status));
+  if (total != n.analog + n.status)
+    cfg.fail("TT", std::to_string(total) + " is not " + std::to_string(n.analog) + " + " +
+                       std::to_string(n.status));
+  return n;
+}
 
-  if (revision.empty()) {
-    record.revision = 1991;
-  } else if (revision == "1991" || revision == "1999" || revision == "2013") {
-    record.revision = std::stoi(revision);
-  } else {
-    // The channel lines tell the layout: 13 analogue or 5 status fields
-    // appeared with 1999.
-    const std::size_t fields = cfg.peek_fields().size();
-    const bool later = n_analog > 0 ? fields == 13 : n_status == 0 || fields == 5;
-    record.revision = later ? 1999 : 1991;
-    cfg.warn_at(1, "revision",
-                in_quotes(revision) + " is not 1991, 1999 or 2013; read as " +
-                    std::to_string(record.revision) + " from the channel lines");
-  }
+// The revision as written, or, when it is none of the three, as the channel
+// lines show it: 13 analogue or 5 status fields appeared with 1999.
+int revision_of(cfg_parser &cfg, const std::string &revision, const channel_counts &n) {
+  if (revision.empty()) return 1991;
+  if (revision == "1991" || revision == "1999" || revision == "2013") return std::stoi(revision);
+  const std::size_t fields = cfg.peek_fields().size();
+  const bool later = n.analog > 0 ? fields == 13 : n.status == 0 || fields == 5;
+  const int read_as = later ? 1999 : 1991;
+  cfg.warn_at(1, "revision",
+              in_quotes(revision) + " is not 1991, 1999 or 2013; read as " +
+                  std::to_string(read_as) + " from the channel lines");
+  return read_as;
+}
 
-  record.analog.resize(n_analog);
-  for (std::size_t k = 0; k < n_analog; ++k) {
+void read_channels(cfg_parser &cfg, const channel_counts &n, value_units units,
+                   comtrade_record &record, grouped_warnings &grouped) {
+  record.analog.resize(n.analog);
+  for (std::size_t k = 0; k < n.analog; ++k) {
     analog_channel &ch = record.analog[k];
     ch.index = static_cast<int>(k + 1);
     const std::string field = "analog channel " + std::to_string(k + 1);
@@ -336,8 +347,8 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
           .push_back(static_cast<int>(k + 1));
     parse_analog_line(cfg, f, f.size() == 13, units, ch, grouped);
   }
-  record.status.resize(n_status);
-  for (std::size_t k = 0; k < n_status; ++k) {
+  record.status.resize(n.status);
+  for (std::size_t k = 0; k < n.status; ++k) {
     status_channel &ch = record.status[k];
     ch.index = static_cast<int>(k + 1);
     const std::string field = "status channel " + std::to_string(k + 1);
@@ -347,13 +358,14 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
     parse_status_line(cfg, f, ch, grouped);
   }
   bool numbered = true;
-  for (std::size_t k = 0; k < n_analog; ++k)
+  for (std::size_t k = 0; k < n.analog; ++k)
     numbered = numbered && record.analog[k].index == static_cast<int>(k + 1);
-  for (std::size_t k = 0; k < n_status; ++k)
+  for (std::size_t k = 0; k < n.status; ++k)
     numbered = numbered && record.status[k].index == static_cast<int>(k + 1);
-  if (!numbered)
-    record.warnings.push_back(layout.name + ": channel numbers do not run from 1 in order");
+  if (!numbered) cfg.warn_file("channel numbers do not run from 1 in order");
+}
 
+void read_line_frequency(cfg_parser &cfg, comtrade_record &record) {
   const auto &lf = cfg.take("lf");
   if (lf.size() != 1 || lf[0].empty()) {
     if (lf.size() != 1) cfg.fail("lf", "expected one field");
@@ -362,7 +374,10 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
   } else {
     record.line_frequency = cfg.number(lf[0], "lf");
   }
+}
 
+// nrates and the rate lines; the last endsamp is the declared sample count.
+void read_rates(cfg_parser &cfg, comtrade_record &record, data_layout &layout) {
   const auto &nrates_line = cfg.take("nrates");
   if (nrates_line.size() != 1) cfg.fail("nrates", "expected one field");
   const auto nrates = cfg.count(nrates_line[0], "nrates");
@@ -392,7 +407,10 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
     previous = endsamp;
   }
   layout.declared = previous;
+}
 
+// Start and trigger, the data type, timemult and the 2013 time codes.
+void read_times_and_type(cfg_parser &cfg, comtrade_record &record, data_layout &layout) {
   record.start = cfg.date_time(cfg.take("start date,time"), "start");
   record.trigger = cfg.date_time(cfg.take("trigger date,time"), "trigger");
   layout.nanoseconds = record.start.fraction_digits == 9;
@@ -414,28 +432,39 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
     cfg.warn("timemult", "missing line; taken as 1");
   }
   // Only 2013 has time codes; lines after timemult in older revisions are
-  // ignored below.
-  if (record.revision == 2013) {
-    if (cfg.more()) {
-      const auto &tc = cfg.take("time_code,local_code");
-      if (tc.size() != 2) cfg.fail("time_code,local_code", "expected 2 fields");
-      record.time_code = std::string(tc[0]);
-      record.local_code = std::string(tc[1]);
-    } else {
-      cfg.warn("time_code,local_code", "missing line");
-    }
-    if (cfg.more()) {
-      const auto &tq = cfg.take("tmq_code,leapsec");
-      if (tq.size() != 2) cfg.fail("tmq_code,leapsec", "expected 2 fields");
-      record.tmq_code = std::string(tq[0]);
-      record.leapsec = std::string(tq[1]);
-    } else {
-      cfg.warn("tmq_code,leapsec", "missing line");
-    }
+  // ignored by the caller.
+  if (record.revision != 2013) return;
+  if (cfg.more()) {
+    const auto &tc = cfg.take("time_code,local_code");
+    if (tc.size() != 2) cfg.fail("time_code,local_code", "expected 2 fields");
+    record.time_code = std::string(tc[0]);
+    record.local_code = std::string(tc[1]);
+  } else {
+    cfg.warn("time_code,local_code", "missing line");
   }
+  if (cfg.more()) {
+    const auto &tq = cfg.take("tmq_code,leapsec");
+    if (tq.size() != 2) cfg.fail("tmq_code,leapsec", "expected 2 fields");
+    record.tmq_code = std::string(tq[0]);
+    record.leapsec = std::string(tq[1]);
+  } else {
+    cfg.warn("tmq_code,leapsec", "missing line");
+  }
+}
+
+void parse_cfg(std::string_view text, value_units units, comtrade_record &record,
+               data_layout &layout) {
+  cfg_parser cfg(text, layout.name, record);
+  grouped_warnings grouped;
+  const std::string revision = read_identity(cfg, record);
+  const channel_counts n = read_channel_counts(cfg);
+  record.revision = revision_of(cfg, revision, n);
+  read_channels(cfg, n, units, record, grouped);
+  read_line_frequency(cfg, record);
+  read_rates(cfg, record, layout);
+  read_times_and_type(cfg, record, layout);
   if (cfg.more())
-    record.warnings.push_back(layout.name + ": " + std::to_string(cfg.lines_left()) +
-                              " lines after the last field ignored");
+    cfg.warn_file(std::to_string(cfg.lines_left()) + " lines after the last field ignored");
 
   if (record.type == data_type::binary || record.type == data_type::binary32) {
     for (const analog_channel &ch : record.analog)
