@@ -194,8 +194,10 @@ double record_rate(const comtrade_record &record, const std::string &source) {
 
 }  // namespace
 
-replay_result replay_record(const comtrade_record &record, const replay_settings &settings,
-                            const std::string &source) {
+namespace {
+
+void check_settings(const comtrade_record &record, const replay_settings &settings,
+                    const std::string &source) {
   if (settings.rated_side != value_units::primary &&
       settings.rated_side != value_units::secondary) {
     throw host_error("the rated values are on the primary or the secondary side");
@@ -212,19 +214,15 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   if (!std::isfinite(settings.parallel_i0_factor)) {
     throw host_error("parallel_i0_factor must be finite");
   }
-  const double f0 = settings.frequency_hz.value_or(record.line_frequency);
-  if (!(f0 > 0.0) || !std::isfinite(f0)) {
-    throw host_error(
-        fmt::format("{}: no nominal frequency (the record gives {} Hz); set "
-                    "frequency_hz",
-                    source, record.line_frequency));
+  if (settings.mimic_tau && (!(*settings.mimic_tau > 0.0) || !std::isfinite(*settings.mimic_tau))) {
+    throw host_error("mimic_tau must be a positive number of seconds");
   }
+}
 
-  replay_result result;
-  const channel_map map = map_channels(record, settings.channels);
-  for (const std::string &note : map.notes) result.notes.push_back("channel " + note);
-
-  const double rate = record_rate(record, source);
+// The DFT window N and the rate it runs on: the record's own when it has a
+// whole number of samples per cycle, otherwise N * f0 after resampling.
+void choose_window(double rate, double f0, const replay_settings &settings,
+                   const std::string &source, replay_result &result) {
   const double per_cycle = rate / f0;
   // No window holds more (4096 samples per cycle, resampled by at most 256),
   // and the counts below must fit an int.
@@ -249,7 +247,6 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   result.samples_per_cycle = n;
   result.resampled = !(whole && n == nearest);
   result.rate = result.resampled ? n * f0 : rate;
-  const double ratio = result.rate / rate;
   if (result.resampled) {
     result.notes.push_back(fmt::format(
         "resampled from {:.6g} Hz ({:.6g} samples per cycle) to {:.6g} Hz ({} per cycle of "
@@ -261,14 +258,14 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
                     "as {}",
                     rate, per_cycle, f0, n));
   }
+}
 
+dft_settings dft_for(const replay_settings &settings, replay_result &result) {
+  const int n = result.samples_per_cycle;
   dft_settings dft;
   dft.samples_per_cycle = n;
   dft.sample_seconds = 1.0 / result.rate;
   dft.mimic_tau = settings.mimic_tau;
-  if (settings.mimic_tau && (!(*settings.mimic_tau > 0.0) || !std::isfinite(*settings.mimic_tau))) {
-    throw host_error("mimic_tau must be a positive number of seconds");
-  }
   if (settings.step_samples) {
     if (*settings.step_samples < 1 || *settings.step_samples > n) {
       throw host_error(fmt::format("step_samples must be 1 to {} (a cycle)", n));
@@ -279,6 +276,66 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   }
   result.step_samples = dft.step_samples;
   result.step_seconds = dft.step_samples / result.rate;
+  return dft;
+}
+
+// The time column: the time of the sample that ends each step's window.
+std::vector<double> step_times_of(const comtrade_record &record, const dft_settings &dft,
+                                  std::size_t steps, bool resampled, double rate) {
+  const double t0 = record.times.empty() ? 0.0 : record.times.front();
+  const std::size_t first = first_window_end(dft);
+  std::vector<double> times(steps);
+  for (std::size_t k = 0; k < steps; ++k) {
+    const std::size_t end = first + k * dft.step_samples;
+    times[k] = resampled ? t0 + static_cast<double>(end) / rate : record.times[end];
+  }
+  return times;
+}
+
+// Per-unit phasors of each mapped channel into its two columns.
+void estimate_columns(const comtrade_record &record, const channel_map &map,
+                      const replay_settings &settings, const dft_settings &dft, double f0,
+                      double ratio, bool resampled, int columns, phasor_table &table) {
+  const double v_base = settings.rated_voltage / std::sqrt(3.0);
+  const int slots[7] = {map.v[0], map.v[1], map.v[2],       map.i[0],
+                        map.i[1], map.i[2], map.parallel_i0};
+  for (int s = 0; s < 7; ++s) {
+    if (slots[s] < 0) continue;
+    const analog_channel &ch = record.analog[slots[s]];
+    const quantity q = s < 3 ? quantity::voltage : quantity::current;
+    double scale =
+        unit_scale(ch.unit, q) / (q == quantity::voltage ? v_base : settings.rated_current);
+    if (s == 6) scale *= settings.parallel_i0_factor;
+    // A channel sampled skew later reads its phasor turned by w * skew.
+    const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
+    std::vector<double> resampled_values;
+    if (resampled) resampled_values = resample(ch.values, ratio);
+    estimate_phasors(resampled ? resampled_values : ch.values, dft, factor,
+                     table.values.data() + 1 + 2 * s, columns);
+  }
+}
+
+}  // namespace
+
+replay_result replay_record(const comtrade_record &record, const replay_settings &settings,
+                            const std::string &source) {
+  check_settings(record, settings, source);
+  const double f0 = settings.frequency_hz.value_or(record.line_frequency);
+  if (!(f0 > 0.0) || !std::isfinite(f0)) {
+    throw host_error(
+        fmt::format("{}: no nominal frequency (the record gives {} Hz); set "
+                    "frequency_hz",
+                    source, record.line_frequency));
+  }
+
+  replay_result result;
+  const channel_map map = map_channels(record, settings.channels);
+  for (const std::string &note : map.notes) result.notes.push_back("channel " + note);
+
+  const double rate = record_rate(record, source);
+  choose_window(rate, f0, settings, source, result);
+  const double ratio = result.rate / rate;
+  const dft_settings dft = dft_for(settings, result);
 
   const std::size_t samples =
       result.resampled
@@ -297,40 +354,18 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   if (map.parallel_i0 >= 0)
     table.columns.insert(table.columns.end(), {"parallel_i0_re", "parallel_i0_im"});
   table.values.assign(steps * static_cast<std::size_t>(columns), 0.0f);
-
-  const double t0 = record.times.empty() ? 0.0 : record.times.front();
-  const std::size_t first = first_window_end(dft);
-  std::vector<double> step_times(steps);
-  for (std::size_t k = 0; k < steps; ++k) {
-    const std::size_t end = first + k * dft.step_samples;
-    step_times[k] =
-        result.resampled ? t0 + static_cast<double>(end) / result.rate : record.times[end];
+  const std::vector<double> step_times =
+      step_times_of(record, dft, steps, result.resampled, result.rate);
+  for (std::size_t k = 0; k < steps; ++k)
     table.values[k * columns] = static_cast<float>(step_times[k]);
-  }
-
-  const double v_base = settings.rated_voltage / std::sqrt(3.0);
-  const int slots[7] = {map.v[0], map.v[1], map.v[2],       map.i[0],
-                        map.i[1], map.i[2], map.parallel_i0};
-  for (int s = 0; s < 7; ++s) {
-    if (slots[s] < 0) continue;
-    const analog_channel &ch = record.analog[slots[s]];
-    const quantity q = s < 3 ? quantity::voltage : quantity::current;
-    double scale =
-        unit_scale(ch.unit, q) / (q == quantity::voltage ? v_base : settings.rated_current);
-    if (s == 6) scale *= settings.parallel_i0_factor;
-    // A channel sampled skew later reads its phasor turned by w * skew.
-    const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
-    std::vector<double> resampled;
-    if (result.resampled) resampled = resample(ch.values, ratio);
-    estimate_phasors(result.resampled ? resampled : ch.values, dft, factor,
-                     table.values.data() + 1 + 2 * s, columns);
-  }
+  estimate_columns(record, map, settings, dft, f0, ratio, result.resampled, columns, table);
 
   const double trigger = seconds_between(record.start, record.trigger);
   result.notes.push_back(fmt::format(
       "{} steps of {} samples ({:.6g} ms) from {:.6g} ms of the record, full-cycle DFT over "
       "{} samples{}",
-      steps, dft.step_samples, result.step_seconds * 1e3, step_times[0] * 1e3, n,
+      steps, dft.step_samples, result.step_seconds * 1e3, step_times[0] * 1e3,
+      result.samples_per_cycle,
       settings.mimic_tau
           ? fmt::format(" after a mimic filter of {:.6g} ms", *settings.mimic_tau * 1e3)
           : std::string()));
