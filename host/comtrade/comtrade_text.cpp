@@ -164,13 +164,14 @@ long text_score(std::string_view raw, std::string_view utf8, std::string_view co
   if (code_page == "GBK") {
     // Two bytes a character; the common characters (GB2312 level 1) weigh
     // most, full-width punctuation nothing, the rare extensions against.
+    // Level 2 weighs little: Cyrillic small letters read as GBK land there.
     const auto *b = reinterpret_cast<const unsigned char *>(raw.data());
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (b[i] < 0x80 || i + 1 >= raw.size()) continue;
       const unsigned lead = b[i], trail = b[++i];
       const bool gb2312 = trail >= 0xA1 && trail <= 0xFE;
       score += gb2312 && lead >= 0xB0 && lead <= 0xD7   ? 3
-               : gb2312 && lead >= 0xD8 && lead <= 0xF7 ? 2
+               : gb2312 && lead >= 0xD8 && lead <= 0xF7 ? 1
                : gb2312 && lead >= 0xA1 && lead <= 0xA9 ? 0
                                                         : -2;
     }
