@@ -941,7 +941,7 @@ std::string non_ascii_lines(std::string_view text) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line = text.substr(at, end - at);
     if (std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; }))
-      sample.append(line).push_back('\n');
+      sample.append(line.substr(0, 65536 - sample.size())).push_back('\n');
     at = end + 1;
   }
   return sample;
@@ -951,9 +951,9 @@ std::string non_ascii_lines(std::string_view text) {
 // one that fits: UTF-8 itself, else whichever of CP1251, GBK and CP1252
 // decodes cleanly and scores best as text (the first of them on a tie).
 // CP1252 with U+FFFD for the bytes it leaves undefined when none does.
-std::string readable_text(std::string text, const std::string &name, const read_options &options,
-                          std::vector<std::string> &warnings) {
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+std::string readable_text(std::string_view text, const std::string &name,
+                          const read_options &options, std::vector<std::string> &warnings) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
   std::size_t replaced = 0;
   const auto note_replaced = [&](const std::string &encoding) {
     if (replaced > 0)
@@ -966,7 +966,7 @@ std::string readable_text(std::string text, const std::string &name, const read_
     return out;
   }
   const std::size_t bad = first_invalid_utf8(text);
-  if (bad == std::string::npos) return text;
+  if (bad == std::string::npos) return std::string(text);
   const auto line =
       std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n') + 1;
   const std::string sample = non_ascii_lines(text);
@@ -994,7 +994,7 @@ comtrade_record parse_comtrade(std::string_view cfg_text, std::string_view dat_b
                                const std::string &cfg_name, const std::string &dat_name,
                                const read_options &options) {
   comtrade_record record;
-  std::string text = readable_text(std::string(cfg_text), cfg_name, options, record.warnings);
+  std::string text = readable_text(cfg_text, cfg_name, options, record.warnings);
   std::size_t end = text.size();
   while (end > 0 && text[end - 1] == '\x1a') --end;
   if (end != text.size()) {
@@ -1101,9 +1101,7 @@ comtrade_record parse_cff(std::string_view bytes, const std::string &name,
   comtrade_record record =
       parse_comtrade(cfg->text, dat->text, name + " (CFG)", name + " (DAT)", options);
   record.warnings.insert(record.warnings.begin(), warnings.begin(), warnings.end());
-  if (hdr)
-    record.header =
-        readable_text(std::string(hdr->text), name + " (HDR)", options, record.warnings);
+  if (hdr) record.header = readable_text(hdr->text, name + " (HDR)", options, record.warnings);
   return record;
 }
 

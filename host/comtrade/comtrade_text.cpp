@@ -74,38 +74,52 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+namespace {
+
+// Converts `text` through a small buffer, handing each piece of UTF-8 to
+// `put`; false when `strict` and a byte sequence is not defined.
+template <typename Put>
+bool convert(iconv_t converter, std::string_view text, bool strict, std::size_t &replaced,
+             Put put) {
+  char buffer[16384];
+  char *in_ptr = const_cast<char *>(text.data());
+  std::size_t in_left = text.size();
+  replaced = 0;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  while (in_left > 0) {
+    char *out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
+    put(std::string_view(buffer, sizeof buffer - out_left));
+    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (strict && errno == EINVAL) break;  // a character cut by the end of a sample of the text
+    if (strict) return false;
+    // EILSEQ, or a sequence cut by the end: one byte becomes U+FFFD.
+    put("\xEF\xBF\xBD");
+    ++in_ptr, --in_left, ++replaced;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string to_utf8(std::string_view text, const std::string &code_page, const std::string &name,
                     std::size_t &replaced, bool strict) {
   iconv_t converter = iconv_open("UTF-8", code_page.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1))
     throw comtrade_error(name + ": iconv does not know the code page '" + code_page + "'");
-  replaced = 0;
-  // Grown as needed, so the text costs its decoded size and no more.
-  std::string out(text.size() + text.size() / 2 + 16, '\0');
-  char *in_ptr = const_cast<char *>(text.data());
-  std::size_t in_left = text.size();
-  std::size_t used = 0;
-  while (in_left > 0) {
-    char *out_ptr = out.data() + used;
-    std::size_t out_left = out.size() - used;
-    const std::size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
-    used = out.size() - out_left;
-    if (result != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() + out.size() / 2 + 16);
-    } else if (strict) {
-      iconv_close(converter);
-      return {};
-    } else {
-      // EILSEQ or a sequence cut by the end: one byte becomes U+FFFD.
-      if (out.size() - used < 3) out.resize(out.size() + 16);
-      out.replace(used, 3, "\xEF\xBF\xBD");
-      used += 3, ++in_ptr, --in_left, ++replaced;
-      iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    }
+  // Twice: once to measure, once into a string of that size, so the text
+  // costs its decoded size and no more.
+  std::size_t size = 0;
+  std::string out;
+  const bool clean = convert(converter, text, strict, replaced,
+                             [&size](std::string_view piece) { size += piece.size(); });
+  if (clean) {
+    out.reserve(size);
+    convert(converter, text, strict, replaced, [&out](std::string_view piece) { out += piece; });
   }
   iconv_close(converter);
-  out.resize(used);
   return out;
 }
 

@@ -25,7 +25,8 @@ std::size_t first_invalid_utf8(std::string_view text);
 
 // `text` re-encoded from `code_page` to UTF-8 with iconv. A byte sequence
 // the code page does not define becomes U+FFFD and is counted in
-// `replaced`; with `strict` it makes the result empty instead. Throws
+// `replaced`; with `strict` it makes the result empty instead (one cut by
+// the end of the text ends it). Throws
 // comtrade_error naming `name` when iconv does not know the code page.
 std::string to_utf8(std::string_view text, const std::string &code_page, const std::string &name,
                     std::size_t &replaced, bool strict = false);
