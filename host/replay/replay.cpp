@@ -30,25 +30,57 @@ std::string trimmed(std::string_view text) {
 enum class quantity { voltage, current };
 
 // Volts or amperes per unit of the channel; 0 when the unit is neither.
-// COMTRADE units are case-sensitive (mV, MV); "KV" and "KA" are common
-// spellings of kV and kA.
+// Case matters only between milli and mega (mV, MV, mA); any other spelling
+// is taken in any case, Cyrillic ones as recorders write them.
 double unit_scale(const std::string &unit, quantity q) {
   const std::string u = trimmed(unit);
   struct entry {
     const char *name;
     double scale;
   };
-  static const entry volts[] = {{"V", 1},    {"v", 1},    {"kV", 1e3}, {"KV", 1e3},
-                                {"kv", 1e3}, {"MV", 1e6}, {"mV", 1e-3}};
-  static const entry amperes[] = {{"A", 1},    {"a", 1},    {"kA", 1e3},
-                                  {"KA", 1e3}, {"ka", 1e3}, {"mA", 1e-3}};
-  const auto find = [&](const auto &table) {
+  static const entry volts_exact[] = {{"mV", 1e-3}, {"MV", 1e6}};
+  static const entry amperes_exact[] = {{"mA", 1e-3}};
+  static const entry volts[] = {{"v", 1},
+                                {"volt", 1},
+                                {"volts", 1},
+                                {"kv", 1e3},
+                                {"kilovolt", 1e3},
+                                {"kilovolts", 1e3},
+                                {"\xd0\x92", 1},
+                                {"\xd0\xb2", 1},
+                                {"\xd0\xba\xd0\x92", 1e3},
+                                {"\xd0\xba\xd0\xb2", 1e3},
+                                {"\xd0\x9a\xd0\x92", 1e3}};  // В, в, кВ, кв, КВ
+  static const entry amperes[] = {{"a", 1},
+                                  {"amp", 1},
+                                  {"amps", 1},
+                                  {"ampere", 1},
+                                  {"amperes", 1},
+                                  {"ka", 1e3},
+                                  {"kiloamp", 1e3},
+                                  {"kiloamps", 1e3},
+                                  {"kiloampere", 1e3},
+                                  {"kiloamperes", 1e3},
+                                  {"\xd0\x90", 1},
+                                  {"\xd0\xb0", 1},
+                                  {"\xd0\xba\xd0\x90", 1e3},
+                                  {"\xd0\xba\xd0\xb0", 1e3},
+                                  {"\xd0\x9a\xd0\x90", 1e3}};  // А, а, кА, ка, КА
+  const auto find = [](const auto &table, const std::string &name) {
     for (const entry &e : table) {
-      if (u == e.name) return e.scale;
+      if (name == e.name) return e.scale;
     }
     return 0.0;
   };
-  return q == quantity::voltage ? find(volts) : find(amperes);
+  const double exact = q == quantity::voltage ? find(volts_exact, u) : find(amperes_exact, u);
+  if (exact != 0) return exact;
+  std::string lower = u;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return q == quantity::voltage ? find(volts, lower) : find(amperes, lower);
+}
+
+bool is_known_unit(const std::string &unit) {
+  return unit_scale(unit, quantity::voltage) != 0 || unit_scale(unit, quantity::current) != 0;
 }
 
 // Phase 1 to 3 that a phase field names, or 0.
@@ -66,9 +98,17 @@ int phase_of(const std::string &field) {
   return 0;
 }
 
-std::string describe(const analog_channel &ch) {
-  return fmt::format("channel {} ({}, phase '{}', {})", ch.index, trimmed(ch.id), trimmed(ch.phase),
-                     trimmed(ch.unit));
+std::string describe(const analog_channel &ch, const std::string &unit_override = {}) {
+  return fmt::format(
+      "channel {} ({}, phase '{}', {}{})", ch.index, trimmed(ch.id), trimmed(ch.phase),
+      trimmed(ch.unit),
+      unit_override.empty() ? std::string() : fmt::format(" taken as {}", unit_override));
+}
+
+// The unit a relay input reads its channel in: the scenario's, or the
+// channel's own.
+const std::string &unit_for(const analog_channel &ch, const channel_names &names, int slot) {
+  return names.units[slot].empty() ? ch.unit : names.units[slot];
 }
 
 }  // namespace
@@ -101,11 +141,13 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
       throw host_error(fmt::format("{}: the record has no analogue channel '{}' (nearest: {})",
                                    relay_input_names[s], id, nearest_name(id, ids)));
     }
-    if (unit_scale(record.analog[found].unit, q) == 0) {
-      throw host_error(fmt::format("{}: {} is not a {} channel (units {})", relay_input_names[s],
-                                   describe(record.analog[found]),
-                                   q == quantity::voltage ? "voltage" : "current",
-                                   q == quantity::voltage ? "V, kV" : "A, kA"));
+    if (unit_scale(unit_for(record.analog[found], names, s), q) == 0) {
+      throw host_error(
+          fmt::format("{}: {} is not a {} channel (units {}; or give its unit under "
+                      "units)",
+                      relay_input_names[s], describe(record.analog[found]),
+                      q == quantity::voltage ? "voltage" : "current",
+                      q == quantity::voltage ? "V, kV" : "A, kA"));
     }
     for (int other = 0; other < s; ++other) {
       if (*slots[other] == found) {
@@ -114,8 +156,8 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
       }
     }
     *slots[s] = found;
-    map.notes.push_back(
-        fmt::format("{} = {} (named)", relay_input_names[s], describe(record.analog[found])));
+    map.notes.push_back(fmt::format("{} = {} (named)", relay_input_names[s],
+                                    describe(record.analog[found], names.units[s])));
   }
 
   // The rest by phase and unit; the parallel-line channel only when named.
@@ -128,7 +170,11 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
       const analog_channel &ch = record.analog[c];
       bool taken = false;
       for (int *slot : slots) taken = taken || *slot == static_cast<int>(c);
-      if (!taken && phase_of(ch.phase) == phase && unit_scale(ch.unit, q) != 0) {
+      // With a unit given for the input, a channel whose own unit is none
+      // known (empty, a vendor's) may match too.
+      const bool unit_fits =
+          unit_scale(ch.unit, q) != 0 || (!names.units[s].empty() && !is_known_unit(ch.unit));
+      if (!taken && phase_of(ch.phase) == phase && unit_fits) {
         candidates.push_back(static_cast<int>(c));
       }
     }
@@ -149,7 +195,7 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
     }
     *slots[s] = candidates[0];
     map.notes.push_back(fmt::format("{} = {} (matched by phase and unit)", relay_input_names[s],
-                                    describe(record.analog[candidates[0]])));
+                                    describe(record.analog[candidates[0]], names.units[s])));
   }
   return map;
 }
@@ -303,8 +349,8 @@ void estimate_columns(const comtrade_record &record, const channel_map &map,
     if (slots[s] < 0) continue;
     const analog_channel &ch = record.analog[slots[s]];
     const quantity q = s < 3 ? quantity::voltage : quantity::current;
-    double scale =
-        unit_scale(ch.unit, q) / (q == quantity::voltage ? v_base : settings.rated_current);
+    double scale = unit_scale(unit_for(ch, settings.channels, s), q) /
+                   (q == quantity::voltage ? v_base : settings.rated_current);
     if (s == 6) scale *= settings.parallel_i0_factor;
     // A channel sampled skew later reads its phasor turned by w * skew.
     const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
@@ -379,9 +425,14 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   return result;
 }
 
+bool is_unit_of(const std::string &unit, int slot) {
+  return unit_scale(unit, slot < 3 ? quantity::voltage : quantity::current) != 0;
+}
+
 replay_result replay_file(const std::string &cfg, const replay_settings &settings) {
   read_options options;
   options.units = settings.rated_side;
+  options.encoding = settings.encoding;
   comtrade_record record;
   try {
     record = read_comtrade(cfg, options);
