@@ -101,7 +101,7 @@ int phase_of(const std::string &field) {
 std::string describe(const analog_channel &ch, const std::string &unit_override = {}) {
   return fmt::format(
       "channel {} ({}, phase '{}', {}{})", ch.index, trimmed(ch.id), trimmed(ch.phase),
-      trimmed(ch.unit),
+      trimmed(ch.unit).empty() ? "no unit" : trimmed(ch.unit),
       unit_override.empty() ? std::string() : fmt::format(" taken as {}", unit_override));
 }
 

@@ -353,9 +353,10 @@ TEST_F(ReplayCommand, UnitsAndEncodingFromTheScenario) {
                                  relay_table);
   const outcome given = varnel("run s.toml");
   EXPECT_EQ(given.status, 0) << given.out << given.err;
-  EXPECT_NE(given.out.find("i1 = channel 1 (IA, phase 'A',  taken as A) (matched by phase and "
-                           "unit)"),
-            std::string::npos)
+  EXPECT_NE(
+      given.out.find("i1 = channel 1 (IA, phase 'A', no unit taken as A) (matched by phase and "
+                     "unit)"),
+      std::string::npos)
       << given.out;
   const outcome summary = varnel("comtrade vendor.cfg --encoding CP1251");
   EXPECT_NE(summary.out.find("station    \xd0\x9f\xd1\x81\n"), std::string::npos) << summary.out;
