@@ -53,7 +53,7 @@ void add_comtrade_commands(command_line &cl, const comtrade_extension &extend) {
                                 if (*after) (*after)(options->cfg);
                                 return exit_ok;
                               });
-  sub->add_option("cfg", options->cfg, "The record's .cfg file")
+  sub->add_option("cfg", options->cfg, "The record's .cfg file, or its single .cff file")
       ->required()
       ->check(CLI::ExistingFile);
   const std::map<std::string, value_units> units = {{"recorded", value_units::recorded},
