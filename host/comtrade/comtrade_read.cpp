@@ -1086,7 +1086,16 @@ comtrade_record parse_cff(std::string_view bytes, const std::string &name,
       at = next_header(bytes, stop);
     } else {
       stop = next_header(bytes, body);
-      sections.push_back({kind, bytes.substr(body, stop - body)});
+      std::string_view text = bytes.substr(body, stop - body);
+      if (kind == "DAT" && rest != "ASCII") {
+        // Without a count, the line end before the next header is not data.
+        if (stop < bytes.size() && !text.empty() && text.back() == '\n') text.remove_suffix(1);
+        if (stop < bytes.size() && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+        warnings.push_back(name + ": DAT section '" + rest +
+                           "' gives no byte count; its data taken up to the line before the "
+                           "next section");
+      }
+      sections.push_back({kind, text});
       at = stop;
     }
   }

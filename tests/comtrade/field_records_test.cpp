@@ -95,6 +95,16 @@ TEST(ComtradeSingleFile, ReadsTheSectionsOfACffAsTheTwoFilesWouldBe) {
     EXPECT_TRUE(r.warnings.empty()) << all_warnings(r);
     expect_same_samples(expected, r);
   }
+  // Binary data without its byte count runs to the next section.
+  const comtrade_record uncounted =
+      parse_cff("--- file type: CFG ---\n" + binary_cfg + "--- file type: DAT BINARY ---\n" +
+                    binary_dat + "\r\n--- file type: HDR ---\nafter\n",
+                "t.cff");
+  EXPECT_EQ((std::vector<std::string>{"t.cff: DAT section 'BINARY' gives no byte count; its data "
+                                      "taken up to the line before the next section"}),
+            uncounted.warnings);
+  EXPECT_EQ("after\n", uncounted.header);
+
   const comtrade_record r = parse_cff(cases[1].bytes, "t.cff");
   EXPECT_EQ("Line 7 fault\r\n", r.header);
   EXPECT_EQ((std::vector<double>{5, -10, 15}), r.analog[0].values);
