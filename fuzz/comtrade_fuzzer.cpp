@@ -1,6 +1,7 @@
 // libFuzzer entry for the COMTRADE reader. An input is the .cfg text, a NUL
-// byte, then the .dat bytes. Any outcome but a record or a comtrade_error is
-// a fault, as is any read past a buffer (built with the address sanitizer).
+// byte, then the .dat bytes; the whole input is also read as a .cff. Any
+// outcome but a record or a comtrade_error is a fault, as is any read past a
+// buffer (built with the address sanitizer).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       (void)varnel_host::comtrade_summary(record);
     } catch (const varnel_host::comtrade_error &) {
     }
+  }
+  // The whole input as a single-file record.
+  try {
+    (void)varnel_host::comtrade_summary(varnel_host::parse_cff(input, "fuzz.cff"));
+  } catch (const varnel_host::comtrade_error &) {
   }
   return 0;
 }

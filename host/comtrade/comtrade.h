@@ -81,19 +81,30 @@ struct comtrade_record {
   std::vector<std::string> warnings;
 };
 
+// What the sample times of a record with a rate table follow.
+enum class time_base { rates, timestamps };
+
 struct read_options {
   value_units units = value_units::primary;
-  // iconv name of the code page assumed when the text is not UTF-8.
-  std::string code_page = "CP1252";
+  // iconv name of the text's encoding, or "auto": UTF-8 when the text is
+  // valid UTF-8, else the one of CP1251, GBK and CP1252 that reads as text.
+  std::string encoding = "auto";
+  time_base times = time_base::rates;
 };
 
-// Reads FILE.cfg and the .dat beside it (either case of extension).
+// Reads FILE.cfg and the .dat beside it (either case of extension), or a
+// single-file record (.cff, 2013): its CFG, INF, HDR and DAT sections.
 comtrade_record read_comtrade(const std::filesystem::path &cfg, const read_options &options = {});
 
 // The same from memory; the names only appear in messages.
 comtrade_record parse_comtrade(std::string_view cfg_text, std::string_view dat_bytes,
                                const std::string &cfg_name, const std::string &dat_name,
                                const read_options &options = {});
+
+// A single-file record from memory; `name` only appears in messages, with
+// the section: "x.cff (CFG):3: ...".
+comtrade_record parse_cff(std::string_view bytes, const std::string &name,
+                          const read_options &options = {});
 
 // Writes FILE.cfg and FILE.dat (revision 1999 or 2013; BINARY32 and FLOAT32
 // need 2013). Values are converted back to recorded units and to x with each

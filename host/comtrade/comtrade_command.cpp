@@ -15,11 +15,15 @@ struct comtrade_options {
   value_units units = value_units::recorded;
   std::string write;
   std::string type;
+  std::string encoding = "auto";
+  time_base times = time_base::rates;
 };
 
 void run_comtrade(const comtrade_options &options) {
   read_options read;
   read.units = options.units;
+  read.encoding = options.encoding;
+  read.times = options.times;
   comtrade_record record = read_comtrade(options.cfg, read);
   std::cout << comtrade_summary(record);
   if (options.write.empty()) return;
@@ -49,7 +53,7 @@ void add_comtrade_commands(command_line &cl, const comtrade_extension &extend) {
                                 if (*after) (*after)(options->cfg);
                                 return exit_ok;
                               });
-  sub->add_option("cfg", options->cfg, "The record's .cfg file")
+  sub->add_option("cfg", options->cfg, "The record's .cfg file, or its single .cff file")
       ->required()
       ->check(CLI::ExistingFile);
   const std::map<std::string, value_units> units = {{"recorded", value_units::recorded},
@@ -59,6 +63,15 @@ void add_comtrade_commands(command_line &cl, const comtrade_extension &extend) {
                   "Analogue values as recorded (default), or in primary or secondary units")
       ->transform(CLI::CheckedTransformer(units, CLI::ignore_case)
                       .description("{recorded,primary,secondary}"));
+  sub->add_option("--encoding", options->encoding,
+                  "Encoding of the record's text: auto (default: UTF-8, else whichever of "
+                  "CP1251, GBK and CP1252 reads as text) or an iconv name");
+  const std::map<std::string, time_base> bases = {{"rates", time_base::rates},
+                                                  {"timestamps", time_base::timestamps}};
+  sub->add_option("--time-base", options->times,
+                  "Sample times from the rate table (default) or the data timestamps")
+      ->transform(
+          CLI::CheckedTransformer(bases, CLI::ignore_case).description("{rates,timestamps}"));
   sub->add_option("--write", options->write, "Write the record again as this .cfg (and .dat)");
   sub->add_option("--type", options->type, "Data type of the copy (default: as read)")
       ->transform([](std::string text) {

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
+
+#include <fmt/format.h>
 
 #include "host/comtrade/comtrade.h"
 #include "host/comtrade/comtrade_text.h"
@@ -64,17 +65,14 @@ bool names_a_phase(std::string_view phase) {
 
 class cfg_parser {
  public:
+  // Lines are cut one at a time as they are taken, so a malformed file costs
+  // no memory beyond its text; blank lines at the end do not count.
   cfg_parser(std::string_view text, const std::string &name, comtrade_record &record)
       : name_(name), record_(record) {
-    while (!text.empty()) {
-      const std::size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines_.push_back(line);
-      if (end == std::string_view::npos) break;
-      text.remove_prefix(end + 1);
-    }
-    while (!lines_.empty() && trim(lines_.back()).empty()) lines_.pop_back();
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    rest_ = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+    if (!rest_.empty())
+      lines_ = static_cast<std::size_t>(std::count(rest_.begin(), rest_.end(), '\n')) + 1;
   }
 
   [[noreturn]] void fail(std::string_view field, const std::string &message) const {
@@ -84,29 +82,34 @@ class cfg_parser {
 
   void warn(std::string_view field, const std::string &message) { warn_at(line_, field, message); }
 
+  // A warning about the whole file, without a line.
+  void warn_file(const std::string &message) { record_.warnings.push_back(name_ + ": " + message); }
+
   void warn_at(std::size_t line, std::string_view field, const std::string &message) {
     record_.warnings.push_back(name_ + ":" + std::to_string(line) + ": " + std::string(field) +
                                ": " + message);
   }
 
-  std::size_t lines_left() const { return lines_.size() - next_; }
+  std::size_t lines_left() const { return lines_ - next_; }
   std::size_t line_number() const { return line_; }
-  bool more() const { return next_ < lines_.size(); }
+  bool more() const { return next_ < lines_; }
 
   // Fields of the next line; the file ending here is an error naming what
   // the line should have held.
   const std::vector<std::string_view> &take(std::string_view what) {
     line_ = next_ + 1;
-    if (next_ >= lines_.size()) fail(what, "missing line (the file ends)");
-    split_fields(lines_[next_++], fields_);
+    if (next_ >= lines_) fail(what, "missing line (the file ends)");
+    const std::string_view line = next_line();
+    rest_.remove_prefix(std::min(rest_.size(), line.size() + 1));
+    ++next_;
+    split_line(line, what, fields_);
     return fields_;
   }
 
   const std::vector<std::string_view> &peek_fields() {
-    split_fields(next_ < lines_.size() ? lines_[next_] : std::string_view(), peeked_);
+    split_line(next_line(), "", peeked_);
     return peeked_;
   }
-
   double number(std::string_view text, std::string_view field) const {
     double value = 0;
     if (!parse_double(text, value))
@@ -130,49 +133,87 @@ class cfg_parser {
     return static_cast<std::size_t>(count(trim(text.substr(0, text.size() - 1)), field));
   }
 
-  comtrade_time date_time(const std::vector<std::string_view> &fields, std::string_view what);
+  std::string date(std::string_view text, const std::string &field, comtrade_time &time);
+  comtrade_time date_time(const std::vector<std::string_view> &fields, std::string_view what,
+                          std::string &date_problem);
 
  private:
   const std::string &name_;
   comtrade_record &record_;
-  std::vector<std::string_view> lines_;
+  // No line of a .cfg has more than 13 fields; this many are refused before
+  // they are split.
+  static constexpr std::size_t max_fields = 1000;
+
+  std::string_view next_line() const { return rest_.substr(0, rest_.find('\n')); }
+
+  void split_line(std::string_view line, std::string_view what,
+                  std::vector<std::string_view> &fields) {
+    const auto commas = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
+    if (commas >= max_fields)
+      fail(what, std::to_string(commas + 1) + " fields, too many for a .cfg");
+    split_fields(line, fields);
+  }
+
+  std::string_view rest_;  // from the next line on
+  std::size_t lines_ = 0;
   std::vector<std::string_view> fields_, peeked_;
   std::size_t next_ = 0;
   std::size_t line_ = 0;
 };
 
+// Leap years of the Gregorian calendar.
+int days_in_month(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The date only places the record in the calendar: one that cannot be read
+// leaves `time` at 01/01/1970 and returns what is wrong with it.
+std::string cfg_parser::date(std::string_view text, const std::string &field, comtrade_time &time) {
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = text;;) {
+    const std::size_t slash = rest.find('/');
+    parts.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  unsigned long long first = 0, second = 0, year = 0;
+  if (parts.size() != 3 || !parse_unsigned(parts[0], first) || !parse_unsigned(parts[1], second) ||
+      !parse_unsigned(parts[2], year)) {
+    return in_quotes(text) + " is not dd/mm/yyyy";
+  }
+  comtrade_time read;
+  if (parts[2].size() <= 2) {
+    // Two-digit years come from the 1991 revision, which writes mm/dd/yy.
+    read.month = static_cast<int>(std::min(first, 99ULL)),
+    read.day = static_cast<int>(std::min(second, 99ULL));
+    read.year = static_cast<int>(year < 70 ? 2000 + year : 1900 + year);
+  } else {
+    read.day = static_cast<int>(std::min(first, 99ULL)),
+    read.month = static_cast<int>(std::min(second, 99ULL));
+    read.year = static_cast<int>(std::min<unsigned long long>(year, 9999));
+    if (read.month > 12 && read.day >= 1 && read.day <= 12) {
+      warn(field, in_quotes(text) + " has the month first; read as mm/dd/yyyy");
+      std::swap(read.day, read.month);
+    }
+  }
+  if (read.month < 1 || read.month > 12 || read.day < 1 ||
+      read.day > days_in_month(read.year, read.month)) {
+    return in_quotes(text) + " is not a date";
+  }
+  time.year = read.year, time.month = read.month, time.day = read.day;
+  return {};
+}
+
 comtrade_time cfg_parser::date_time(const std::vector<std::string_view> &fields,
-                                    std::string_view what) {
+                                    std::string_view what, std::string &date_problem) {
   const std::string date_field = std::string(what) + " date";
   const std::string time_field = std::string(what) + " time";
   if (fields.size() != 2) fail(what, "expected date,time");
   comtrade_time time;
-
+  date_problem = date(fields[0], date_field, time);
   std::vector<std::string_view> parts;
-  std::string_view date = fields[0];
-  for (std::size_t slash; (slash = date.find('/')) != std::string_view::npos;) {
-    parts.push_back(date.substr(0, slash));
-    date.remove_prefix(slash + 1);
-  }
-  parts.push_back(date);
-  if (parts.size() != 3) fail(date_field, in_quotes(fields[0]) + " is not dd/mm/yyyy");
-  const auto first = count(parts[0], date_field), second = count(parts[1], date_field),
-             year = count(parts[2], date_field);
-  if (first > 31 || second > 31) fail(date_field, in_quotes(fields[0]) + " is not a date");
-  if (parts[2].size() <= 2) {
-    // Two-digit years come from the 1991 revision, which writes mm/dd/yy.
-    time.month = static_cast<int>(first), time.day = static_cast<int>(second);
-    time.year = static_cast<int>(year < 70 ? 2000 + year : 1900 + year);
-  } else {
-    time.day = static_cast<int>(first), time.month = static_cast<int>(second);
-    time.year = static_cast<int>(std::min<unsigned long long>(year, 9999));
-    if (time.month > 12 && time.day <= 12) {
-      warn(date_field, in_quotes(fields[0]) + " has the month first; read as mm/dd/yyyy");
-      std::swap(time.day, time.month);
-    }
-  }
-  if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31)
-    fail(date_field, in_quotes(fields[0]) + " is not a date");
 
   std::string_view clock = fields[1];
   parts.clear();
@@ -222,6 +263,11 @@ void parse_analog_line(cfg_parser &cfg, const std::vector<std::string_view> &f, 
   ch.min = cfg.number(f[8], field + " min");
   ch.max = cfg.number(f[9], field + " max");
   if (ch.min > ch.max) cfg.fail(field + " min", "above max");
+  const double reach =
+      std::fabs(ch.a) * std::max(std::fabs(ch.min), std::fabs(ch.max)) + std::fabs(ch.b);
+  if (!(reach <= 1e15))
+    grouped.analog["a and b scale min..max beyond 1e15, not a plausible value; kept"].push_back(
+        ch.index);
   if (!ch.phase.empty() && !names_a_phase(ch.phase))
     grouped.analog["phase field " + in_quotes(ch.phase) + " names no phase"].push_back(ch.index);
   if (!has_ratio) return;
@@ -250,11 +296,16 @@ void parse_status_line(cfg_parser &cfg, const std::vector<std::string_view> &f, 
   const std::string field = "status channel " + std::to_string(ch.index);
   ch.index = static_cast<int>(cfg.count(f[0], field + " Dn"));
   ch.id = std::string(f[1]);
-  std::string_view normal = f.back();
-  if (f.size() == 5) {
+  if (f.size() >= 4) {
     ch.phase = std::string(f[2]);
     ch.circuit = std::string(f[3]);
   }
+  if (f.size() == 4) {
+    // Dn,ch_id,ph,ccbm: recorders that leave the normal state out entirely.
+    grouped.status["4 fields, the normal state missing; taken as 0"].push_back(ch.index);
+    return;
+  }
+  const std::string_view normal = f.back();
   if (normal.empty()) {
     grouped.status["normal state is empty; taken as 0"].push_back(ch.index);
   } else if (normal == "0" || normal == "1") {
@@ -280,49 +331,57 @@ struct data_layout {
   std::string name;
 };
 
-void parse_cfg(std::string_view text, value_units units, comtrade_record &record,
-               data_layout &layout) {
-  cfg_parser cfg(text, layout.name, record);
-  grouped_warnings grouped;
-
+// Line 1: station, device and the revision as written (empty for 1991).
+std::string read_identity(cfg_parser &cfg, comtrade_record &record) {
   const auto &id = cfg.take("station,device,revision");
   if (id.size() < 2) cfg.fail("station,device,revision", "expected at least station,device");
   record.station = std::string(id[0]);
   record.device = std::string(id[1]);
   const std::string revision = id.size() > 2 ? std::string(id[2]) : std::string();
   if (id.size() > 3) cfg.warn("station,device,revision", "fields after the revision ignored");
+  return revision;
+}
 
+struct channel_counts {
+  std::size_t analog = 0, status = 0;
+};
+
+// Line 2, checked against the lines that follow before anything is allocated.
+channel_counts read_channel_counts(cfg_parser &cfg) {
   const auto &counts = cfg.take("TT,##A,##D");
   if (counts.size() != 3) cfg.fail("TT,##A,##D", "expected 3 fields");
   const auto total = cfg.count(counts[0], "TT");
-  const std::size_t n_analog = cfg.channel_count(counts[1], 'A', "##A");
-  const std::size_t n_status = cfg.channel_count(counts[2], 'D', "##D");
-  // One line per channel must follow; checked before anything is allocated.
-  if (n_analog > cfg.lines_left() || n_status > cfg.lines_left() - n_analog)
-    cfg.fail("TT,##A,##D", std::to_string(n_analog) + "A and " + std::to_string(n_status) +
+  channel_counts n;
+  n.analog = cfg.channel_count(counts[1], 'A', "##A");
+  n.status = cfg.channel_count(counts[2], 'D', "##D");
+  if (n.analog > cfg.lines_left() || n.status > cfg.lines_left() - n.analog)
+    cfg.fail("TT,##A,##D", std::to_string(n.analog) + "A and " + std::to_string(n.status) +
                                "D declared, but the file has " + std::to_string(cfg.lines_left()) +
                                " more lines");
-  if (total != n_analog + n_status)
-    cfg.fail("TT", std::to_string(total) + " is not " + std::to_string(n_analog) + " + " +
-                       std::to_string(n_status));
+  if (total != n.analog + n.status)
+    cfg.fail("TT", std::to_string(total) + " is not " + std::to_string(n.analog) + " + " +
+                       std::to_string(n.status));
+  return n;
+}
 
-  if (revision.empty()) {
-    record.revision = 1991;
-  } else if (revision == "1991" || revision == "1999" || revision == "2013") {
-    record.revision = std::stoi(revision);
-  } else {
-    // The channel lines tell the layout: 13 analogue or 5 status fields
-    // appeared with 1999.
-    const std::size_t fields = cfg.peek_fields().size();
-    const bool later = n_analog > 0 ? fields == 13 : n_status == 0 || fields == 5;
-    record.revision = later ? 1999 : 1991;
-    cfg.warn_at(1, "revision",
-                in_quotes(revision) + " is not 1991, 1999 or 2013; read as " +
-                    std::to_string(record.revision) + " from the channel lines");
-  }
+// The revision as written, or, when it is none of the three, as the channel
+// lines show it: 13 analogue or 5 status fields appeared with 1999.
+int revision_of(cfg_parser &cfg, const std::string &revision, const channel_counts &n) {
+  if (revision.empty()) return 1991;
+  if (revision == "1991" || revision == "1999" || revision == "2013") return std::stoi(revision);
+  const std::size_t fields = cfg.peek_fields().size();
+  const bool later = n.analog > 0 ? fields == 13 : n.status == 0 || fields == 5;
+  const int read_as = later ? 1999 : 1991;
+  cfg.warn_at(1, "revision",
+              in_quotes(revision) + " is not 1991, 1999 or 2013; read as " +
+                  std::to_string(read_as) + " from the channel lines");
+  return read_as;
+}
 
-  record.analog.resize(n_analog);
-  for (std::size_t k = 0; k < n_analog; ++k) {
+void read_channels(cfg_parser &cfg, const channel_counts &n, value_units units,
+                   comtrade_record &record, grouped_warnings &grouped) {
+  record.analog.resize(n.analog);
+  for (std::size_t k = 0; k < n.analog; ++k) {
     analog_channel &ch = record.analog[k];
     ch.index = static_cast<int>(k + 1);
     const std::string field = "analog channel " + std::to_string(k + 1);
@@ -336,24 +395,25 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
           .push_back(static_cast<int>(k + 1));
     parse_analog_line(cfg, f, f.size() == 13, units, ch, grouped);
   }
-  record.status.resize(n_status);
-  for (std::size_t k = 0; k < n_status; ++k) {
+  record.status.resize(n.status);
+  for (std::size_t k = 0; k < n.status; ++k) {
     status_channel &ch = record.status[k];
     ch.index = static_cast<int>(k + 1);
     const std::string field = "status channel " + std::to_string(k + 1);
     const auto &f = cfg.take(field);
-    if (f.size() != 3 && f.size() != 5)
+    if (f.size() < 3 || f.size() > 5)
       cfg.fail(field, std::to_string(f.size()) + " fields, expected 5 (or 3 before 1999)");
     parse_status_line(cfg, f, ch, grouped);
   }
   bool numbered = true;
-  for (std::size_t k = 0; k < n_analog; ++k)
+  for (std::size_t k = 0; k < n.analog; ++k)
     numbered = numbered && record.analog[k].index == static_cast<int>(k + 1);
-  for (std::size_t k = 0; k < n_status; ++k)
+  for (std::size_t k = 0; k < n.status; ++k)
     numbered = numbered && record.status[k].index == static_cast<int>(k + 1);
-  if (!numbered)
-    record.warnings.push_back(layout.name + ": channel numbers do not run from 1 in order");
+  if (!numbered) cfg.warn_file("channel numbers do not run from 1 in order");
+}
 
+void read_line_frequency(cfg_parser &cfg, comtrade_record &record) {
   const auto &lf = cfg.take("lf");
   if (lf.size() != 1 || lf[0].empty()) {
     if (lf.size() != 1) cfg.fail("lf", "expected one field");
@@ -362,7 +422,10 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
   } else {
     record.line_frequency = cfg.number(lf[0], "lf");
   }
+}
 
+// nrates and the rate lines; the last endsamp is the declared sample count.
+void read_rates(cfg_parser &cfg, comtrade_record &record, data_layout &layout) {
   const auto &nrates_line = cfg.take("nrates");
   if (nrates_line.size() != 1) cfg.fail("nrates", "expected one field");
   const auto nrates = cfg.count(nrates_line[0], "nrates");
@@ -379,7 +442,8 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
     const double samp = cfg.number(f[0], field + " samp");
     const auto endsamp = cfg.count(f[1], field + " endsamp");
     if (endsamp > all_ones) cfg.fail(field + " endsamp", "beyond 32 bits");
-    if (nrates > 0 && endsamp <= previous && !(nrates == 1 && endsamp == 0))
+    const bool repeated = k > 0 && endsamp == previous;
+    if (nrates > 0 && endsamp <= previous && !repeated && !(nrates == 1 && endsamp == 0))
       cfg.fail(field + " endsamp",
                std::to_string(endsamp) + " is not above the previous " + std::to_string(previous));
     if (nrates == 0 && samp != 0) cfg.fail(field + " samp", "must be 0 when nrates = 0");
@@ -387,14 +451,44 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
       cfg.warn(field + " samp", "0 with nrates = 1; times taken from the timestamps");
     } else if (nrates > 0) {
       if (samp <= 0) cfg.fail(field + " samp", in_quotes(f[0]) + " is not a sampling rate");
-      record.rates.push_back({samp, static_cast<std::uint32_t>(endsamp)});
+      if (!(samp >= 1e-3 && samp <= 1e9))
+        cfg.warn(field + " samp", in_quotes(f[0]) + " Hz is not a plausible sampling rate; kept");
+      // A repeated line or a rate written twice in a row is one segment.
+      if (repeated && samp == record.rates.back().rate) {
+        cfg.warn(field, "repeats the line before; merged");
+      } else if (repeated) {
+        cfg.warn(field, "ends at the same sample as the line before, so holds no samples; ignored");
+      } else if (!record.rates.empty() && samp == record.rates.back().rate) {
+        cfg.warn(field, "the same rate as the line before; merged");
+        record.rates.back().endsamp = static_cast<std::uint32_t>(endsamp);
+      } else {
+        record.rates.push_back({samp, static_cast<std::uint32_t>(endsamp)});
+      }
     }
     previous = endsamp;
   }
   layout.declared = previous;
+}
 
-  record.start = cfg.date_time(cfg.take("start date,time"), "start");
-  record.trigger = cfg.date_time(cfg.take("trigger date,time"), "trigger");
+// Start and trigger, the data type, timemult and the 2013 time codes.
+void read_times_and_type(cfg_parser &cfg, comtrade_record &record, data_layout &layout) {
+  std::string start_problem, trigger_problem;
+  record.start = cfg.date_time(cfg.take("start date,time"), "start", start_problem);
+  const std::size_t start_line = cfg.line_number();
+  record.trigger = cfg.date_time(cfg.take("trigger date,time"), "trigger", trigger_problem);
+  // A date that cannot be read takes the other's: the trigger is then still
+  // placed by the two times of day.
+  if (!start_problem.empty())
+    cfg.warn_at(start_line, "start date",
+                start_problem + (trigger_problem.empty() ? "; taken as the trigger date"
+                                                         : "; taken as 01/01/1970"));
+  if (!trigger_problem.empty())
+    cfg.warn("trigger date", trigger_problem + (start_problem.empty() ? "; taken as the start date"
+                                                                      : "; taken as 01/01/1970"));
+  comtrade_time &to = start_problem.empty() ? record.trigger : record.start;
+  const comtrade_time &from = start_problem.empty() ? record.start : record.trigger;
+  if (start_problem.empty() != trigger_problem.empty())
+    to.year = from.year, to.month = from.month, to.day = from.day;
   layout.nanoseconds = record.start.fraction_digits == 9;
 
   const auto &ft = cfg.take("file type");
@@ -410,32 +504,45 @@ void parse_cfg(std::string_view text, value_units units, comtrade_record &record
     if (tm.size() != 1) cfg.fail("timemult", "expected one field");
     record.timemult = cfg.number(tm[0], "timemult");
     if (record.timemult <= 0) cfg.fail("timemult", in_quotes(tm[0]) + " is not positive");
+    if (record.timemult > 1e9)
+      cfg.warn("timemult", in_quotes(tm[0]) + " microseconds a count is not plausible; kept");
   } else if (record.revision != 1991) {
     cfg.warn("timemult", "missing line; taken as 1");
   }
   // Only 2013 has time codes; lines after timemult in older revisions are
-  // ignored below.
-  if (record.revision == 2013) {
-    if (cfg.more()) {
-      const auto &tc = cfg.take("time_code,local_code");
-      if (tc.size() != 2) cfg.fail("time_code,local_code", "expected 2 fields");
-      record.time_code = std::string(tc[0]);
-      record.local_code = std::string(tc[1]);
-    } else {
-      cfg.warn("time_code,local_code", "missing line");
-    }
-    if (cfg.more()) {
-      const auto &tq = cfg.take("tmq_code,leapsec");
-      if (tq.size() != 2) cfg.fail("tmq_code,leapsec", "expected 2 fields");
-      record.tmq_code = std::string(tq[0]);
-      record.leapsec = std::string(tq[1]);
-    } else {
-      cfg.warn("tmq_code,leapsec", "missing line");
-    }
+  // ignored by the caller.
+  if (record.revision != 2013) return;
+  if (cfg.more()) {
+    const auto &tc = cfg.take("time_code,local_code");
+    if (tc.size() != 2) cfg.fail("time_code,local_code", "expected 2 fields");
+    record.time_code = std::string(tc[0]);
+    record.local_code = std::string(tc[1]);
+  } else {
+    cfg.warn("time_code,local_code", "missing line");
   }
+  if (cfg.more()) {
+    const auto &tq = cfg.take("tmq_code,leapsec");
+    if (tq.size() != 2) cfg.fail("tmq_code,leapsec", "expected 2 fields");
+    record.tmq_code = std::string(tq[0]);
+    record.leapsec = std::string(tq[1]);
+  } else {
+    cfg.warn("tmq_code,leapsec", "missing line");
+  }
+}
+
+void parse_cfg(std::string_view text, value_units units, comtrade_record &record,
+               data_layout &layout) {
+  cfg_parser cfg(text, layout.name, record);
+  grouped_warnings grouped;
+  const std::string revision = read_identity(cfg, record);
+  const channel_counts n = read_channel_counts(cfg);
+  record.revision = revision_of(cfg, revision, n);
+  read_channels(cfg, n, units, record, grouped);
+  read_line_frequency(cfg, record);
+  read_rates(cfg, record, layout);
+  read_times_and_type(cfg, record, layout);
   if (cfg.more())
-    record.warnings.push_back(layout.name + ": " + std::to_string(cfg.lines_left()) +
-                              " lines after the last field ignored");
+    cfg.warn_file(std::to_string(cfg.lines_left()) + " lines after the last field ignored");
 
   if (record.type == data_type::binary || record.type == data_type::binary32) {
     for (const analog_channel &ch : record.analog)
@@ -451,6 +558,9 @@ struct raw_data {
   std::size_t samples = 0;
   std::vector<std::uint64_t> timestamps;
   std::size_t missing_values = 0;
+  // ASCII timestamps left blank or written negative; kept as no_timestamp.
+  std::size_t blank_stamps = 0, negative_stamps = 0;
+  bool from_zero = false;  // the first sample is numbered 0
 };
 
 [[noreturn]] void data_fail(const std::string &name, const std::string &where,
@@ -462,12 +572,13 @@ struct raw_data {
 // exactly as declared, or one more (a recorder that counts from 0), with
 // trailing padding or a broken tail of less than a sample ignored.
 std::size_t count_samples(const std::string &name, std::uint64_t declared, std::uint64_t held,
-                          bool extra_is_a_sample, std::vector<std::string> &warnings) {
+                          bool extra_is_a_sample, bool from_zero,
+                          std::vector<std::string> &warnings) {
   if (held == declared) return static_cast<std::size_t>(held);
   if (held == declared + 1 && extra_is_a_sample) {
     warnings.push_back(name + ": holds " + std::to_string(held) +
                        " samples, one more than endsamp " + std::to_string(declared) +
-                       "; the last is kept");
+                       (from_zero ? " (numbered from 0)" : "") + "; the last is kept");
     return static_cast<std::size_t>(held);
   }
   throw comtrade_error(name + ": holds " + std::to_string(held) +
@@ -486,13 +597,20 @@ void read_ascii(std::string_view dat, const data_layout &layout, comtrade_record
 
   const std::size_t n_analog = record.analog.size(), n_status = record.status.size();
   const std::size_t expected = 2 + n_analog + n_status;
+  // A line holds at least the sample number, the commas and a digit per
+  // status channel: no more samples are reserved than the bytes can hold.
   const std::size_t line_count =
       static_cast<std::size_t>(std::count(dat.begin(), dat.end(), '\n')) + 1;
-  const std::size_t reserve = std::min<std::size_t>(line_count, layout.declared + 1);
+  const std::size_t reserve = std::min<std::size_t>(
+      {line_count, layout.declared + 1, dat.size() / (expected + n_status) + 1});
   for (auto &ch : record.analog) ch.values.reserve(reserve);
   for (auto &ch : record.status) ch.values.reserve(reserve);
   raw.timestamps.reserve(reserve);
 
+  // Revision 1991 marks a missing value 999999; its exporters also write the
+  // 1999 marker 99999, which no 1991 range reaches either.
+  const bool marks_1991 = record.revision == 1991;
+  const bool rated = !record.rates.empty();
   std::vector<std::string_view> fields;
   bool trailing_comma = false;
   std::size_t line_no = 0;
@@ -503,12 +621,25 @@ void read_ascii(std::string_view dat, const data_layout &layout, comtrade_record
     ++line_no;
     if (trim(line).empty()) continue;
     const std::string where = std::to_string(line_no);
-    split_fields(line, fields);
-    if (fields.size() > expected &&
-        std::all_of(fields.begin() + static_cast<std::ptrdiff_t>(expected), fields.end(),
-                    [](std::string_view f) { return f.empty(); })) {
+    // Only the expected fields are cut out; a line of more is refused by
+    // counting its commas, so its length costs no memory.
+    fields.clear();
+    std::string_view rest = line;
+    bool more = true;
+    while (more && fields.size() < expected) {
+      const std::size_t comma = rest.find(',');
+      fields.push_back(trim(rest.substr(0, comma)));
+      more = comma != std::string_view::npos;
+      if (more) rest.remove_prefix(comma + 1);
+    }
+    if (more) {
+      if (rest.find_first_not_of(", \t\r") != std::string_view::npos)
+        data_fail(
+            name, where,
+            std::to_string(expected + 1 +
+                           static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ','))) +
+                " fields, expected " + std::to_string(expected));
       trailing_comma = true;
-      fields.resize(expected);
     }
     if (fields.size() != expected)
       data_fail(name, where,
@@ -516,19 +647,25 @@ void read_ascii(std::string_view dat, const data_layout &layout, comtrade_record
     unsigned long long value = 0;
     if (!parse_unsigned(fields[0], value))
       data_fail(name, where, "sample number: " + in_quotes(fields[0]) + " is not a whole number");
+    if (raw.timestamps.empty()) raw.from_zero = value == 0;
+    double signed_stamp = 0;
     if (fields[1].empty()) {
       raw.timestamps.push_back(no_timestamp);
-    } else if (!parse_unsigned(fields[1], value) || value > all_ones) {
+      ++raw.blank_stamps;
+    } else if (parse_unsigned(fields[1], value) && value <= all_ones) {
+      raw.timestamps.push_back(value == all_ones ? no_timestamp : value);
+    } else if (rated && parse_double(fields[1], signed_stamp) && signed_stamp < 0) {
+      // With a rate table the times do not depend on the timestamps.
+      raw.timestamps.push_back(no_timestamp);
+      ++raw.negative_stamps;
+    } else {
       data_fail(name, where,
                 "timestamp: " + in_quotes(fields[1]) + " is not a 32-bit whole number");
-    } else {
-      raw.timestamps.push_back(value == all_ones ? no_timestamp : value);
     }
     for (std::size_t k = 0; k < n_analog; ++k) {
       const std::string_view text = fields[2 + k];
       double x = std::numeric_limits<double>::quiet_NaN();
-      // Blank, or 99999 from the 1999 revision, marks a missing value.
-      if (text.empty() || text == "99999") {
+      if (text.empty() || text == "99999" || (marks_1991 && text == "999999")) {
         ++raw.missing_values;
       } else if (!parse_double(text, x)) {
         data_fail(name, where,
@@ -548,7 +685,7 @@ void read_ascii(std::string_view dat, const data_layout &layout, comtrade_record
   }
   if (trailing_comma) record.warnings.push_back(name + ": empty fields at line ends ignored");
   raw.samples = raw.timestamps.size();
-  count_samples(name, layout.declared, raw.samples, true, record.warnings);
+  count_samples(name, layout.declared, raw.samples, true, raw.from_zero, record.warnings);
 }
 
 std::uint32_t load_u32(const unsigned char *p) {
@@ -590,11 +727,13 @@ void read_binary(std::string_view dat, const data_layout &layout, comtrade_recor
     // One whole sample more is kept when it carries the next sample number;
     // the rate table then missed it. Anything else is a table that does not
     // match the data.
-    const bool numbered_next =
-        load_u32(reinterpret_cast<const unsigned char *>(tail.data())) == declared + 1;
+    // Numbered from 0, the extra sample carries the number endsamp.
+    const std::uint32_t number = load_u32(reinterpret_cast<const unsigned char *>(tail.data()));
+    raw.from_zero = load_u32(reinterpret_cast<const unsigned char *>(dat.data())) == 0;
+    const bool numbered_next = number == declared + 1 || (raw.from_zero && number == declared);
     ignored = tail.substr(static_cast<std::size_t>(size));
     const std::uint64_t whole = ignored.size() < size ? declared + 1 : held;
-    samples = count_samples(name, declared, whole, numbered_next, record.warnings);
+    samples = count_samples(name, declared, whole, numbered_next, raw.from_zero, record.warnings);
   }
   if (!ignored.empty())
     record.warnings.push_back(name + ": " + std::to_string(ignored.size()) +
@@ -608,6 +747,9 @@ void read_binary(std::string_view dat, const data_layout &layout, comtrade_recor
   raw.samples = samples;
   const auto *bytes = reinterpret_cast<const unsigned char *>(dat.data());
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Revision 1991 marks a missing value 0xFFFF; 0x8000, the 1999 marker that
+  // its exporters also write, lies outside the 1991 range.
+  const bool marks_1991 = record.revision == 1991;
   for (std::size_t i = 0; i < samples; ++i) {
     const unsigned char *p = bytes + i * size;  // samples * size <= dat.size()
     const std::uint32_t stamp = load_u32(p + 4);
@@ -617,7 +759,7 @@ void read_binary(std::string_view dat, const data_layout &layout, comtrade_recor
       double x;
       if (record.type == data_type::binary) {
         const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
-        x = v == -32768 ? nan : v;
+        x = v == -32768 || (marks_1991 && v == -1) ? nan : v;
       } else if (record.type == data_type::binary32) {
         const auto v = static_cast<std::int32_t>(load_u32(p));
         x = v == std::numeric_limits<std::int32_t>::min() ? nan : v;
@@ -637,48 +779,34 @@ void read_binary(std::string_view dat, const data_layout &layout, comtrade_recor
   }
 }
 
-// Sample times in seconds: from the rate table when there is one, the gap
-// before each sample being one period of the segment that holds it;
-// otherwise from the timestamps.
-void sample_times(const data_layout &layout, const raw_data &raw, comtrade_record &record) {
-  const std::string &name = layout.name;
+std::string missing_stamps_warning(const raw_data &raw, std::size_t missing) {
   const std::size_t n = raw.samples;
-  std::size_t missing = 0;
-  for (std::uint64_t t : raw.timestamps) missing += t == no_timestamp;
+  const std::size_t ones = missing - raw.blank_stamps - raw.negative_stamps;
+  std::string text;
+  const auto add = [&text](const std::string &part) { text += (text.empty() ? "" : ", ") + part; };
+  if (ones == n) add("data timestamps are missing (all ones)");
+  if (raw.blank_stamps == n) add("data timestamps are blank (left out, as a rate table allows)");
+  if (ones > 0 && ones < n) add(std::to_string(ones) + " data timestamps are missing");
+  if (raw.blank_stamps > 0 && raw.blank_stamps < n)
+    add(std::to_string(raw.blank_stamps) + " data timestamps are blank (left out)");
+  if (raw.negative_stamps > 0)
+    add(std::to_string(raw.negative_stamps) + " data timestamps are negative");
+  return text + "; times follow the sampling rate";
+}
 
-  record.times.resize(n);
-  if (!record.rates.empty()) {
-    if (n == static_cast<std::size_t>(layout.declared) + 1) record.rates.back().endsamp += 1;
-    if (missing == n && n > 0) {
-      record.warnings.push_back(name +
-                                ": data timestamps are missing (all ones); times follow the "
-                                "sampling rate");
-    } else if (missing > 0) {
-      record.warnings.push_back(name + ": " + std::to_string(missing) +
-                                " data timestamps are missing; times follow the sampling rate");
-    }
-    std::size_t i = 0;
-    double base = 0;
-    std::size_t first = 0;  // index of the segment's first sample
-    for (std::size_t s = 0; s < record.rates.size(); ++s) {
-      const double period = 1.0 / record.rates[s].rate;
-      const std::size_t end = std::min<std::size_t>(record.rates[s].endsamp, n);
-      for (; i < end; ++i)
-        record.times[i] = s == 0 ? static_cast<double>(i) * period
-                                 : base + static_cast<double>(i - first + 1) * period;
-      if (i > 0) base = record.times[i - 1];
-      first = i;
-    }
-    return;
-  }
+// Seconds from the timestamps, each a count of timemult microseconds (or
+// nanoseconds).
+void times_from_stamps(const data_layout &layout, const raw_data &raw, comtrade_record &record,
+                       const char *why) {
+  const std::string &name = layout.name;
   const double unit = (layout.nanoseconds ? 1e-9 : 1e-6) * record.timemult;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < raw.samples; ++i) {
     if (raw.timestamps[i] == no_timestamp)
       throw comtrade_error(name + ": sample " + std::to_string(i + 1) +
-                           ": timestamp missing, and with nrates = 0 nothing else gives its time");
+                           ": timestamp missing, and " + why);
     record.times[i] = static_cast<double>(raw.timestamps[i]) * unit;
   }
-  for (std::size_t i = 1; i < n; ++i) {
+  for (std::size_t i = 1; i < raw.samples; ++i) {
     if (raw.timestamps[i] < raw.timestamps[i - 1]) {
       record.warnings.push_back(name + ": timestamps go backwards at sample " +
                                 std::to_string(i + 1));
@@ -687,10 +815,70 @@ void sample_times(const data_layout &layout, const raw_data &raw, comtrade_recor
   }
 }
 
+// With several rates, the times the table gives against the samples' own
+// timestamps: a gap between segments shows only in the timestamps.
+void check_rates_against_stamps(const data_layout &layout, const raw_data &raw,
+                                comtrade_record &record) {
+  const std::size_t n = raw.samples;
+  const double unit = (layout.nanoseconds ? 1e-9 : 1e-6) * record.timemult;
+  std::size_t segment = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    while (segment + 1 < record.rates.size() && i >= record.rates[segment].endsamp) ++segment;
+    const double stamped = static_cast<double>(raw.timestamps[i]) * unit -
+                           static_cast<double>(raw.timestamps[0]) * unit;
+    const double off = record.times[i] - record.times[0] - stamped;
+    if (std::fabs(off) > 1.0 / record.rates[segment].rate) {
+      record.warnings.push_back(
+          layout.name + ": sample " + std::to_string(i + 1) + ": the rate table puts it " +
+          fmt::format("{:.6g}", off * 1e3) +
+          " ms from where its timestamp does, more than a sample; times follow the rate table "
+          "(the timestamps can be the time base instead)");
+      return;
+    }
+  }
+}
+
+// Sample times in seconds: from the rate table when there is one, the gap
+// before each sample being one period of the segment that holds it;
+// otherwise, or when asked, from the timestamps.
+void sample_times(const data_layout &layout, const raw_data &raw, time_base base_of_times,
+                  comtrade_record &record) {
+  const std::size_t n = raw.samples;
+  std::size_t missing = 0;
+  for (std::uint64_t t : raw.timestamps) missing += t == no_timestamp;
+
+  record.times.resize(n);
+  if (record.rates.empty()) {
+    times_from_stamps(layout, raw, record, "with nrates = 0 nothing else gives its time");
+    return;
+  }
+  if (n == static_cast<std::size_t>(layout.declared) + 1) record.rates.back().endsamp += 1;
+  if (base_of_times == time_base::timestamps) {
+    times_from_stamps(layout, raw, record, "the timestamps were asked to be the time base");
+    return;
+  }
+  if (missing > 0)
+    record.warnings.push_back(layout.name + ": " + missing_stamps_warning(raw, missing));
+  std::size_t i = 0;
+  double base = 0;
+  std::size_t first = 0;  // index of the segment's first sample
+  for (std::size_t s = 0; s < record.rates.size(); ++s) {
+    const double period = 1.0 / record.rates[s].rate;
+    const std::size_t end = std::min<std::size_t>(record.rates[s].endsamp, n);
+    for (; i < end; ++i)
+      record.times[i] = s == 0 ? static_cast<double>(i) * period
+                               : base + static_cast<double>(i - first + 1) * period;
+    if (i > 0) base = record.times[i - 1];
+    first = i;
+  }
+  if (record.rates.size() > 1 && missing == 0) check_rates_against_stamps(layout, raw, record);
+}
+
 // a*x + b, then the ratio when other units are asked for (checked positive
 // while reading the .cfg).
-void scale_values(value_units units, comtrade_record &record) {
+void scale_values(value_units units, const std::string &name, comtrade_record &record) {
   record.units = units;
+  std::size_t overflowed = 0;
   for (analog_channel &ch : record.analog) {
     const bool convert = (units == value_units::primary && ch.ps == 'S') ||
                          (units == value_units::secondary && ch.ps == 'P');
@@ -700,17 +888,29 @@ void scale_values(value_units units, comtrade_record &record) {
     for (double &v : ch.values) {
       v = ch.a * v + ch.b;
       if (convert) v = v * factor;
+      if (std::isinf(v)) {
+        v = std::numeric_limits<double>::quiet_NaN();
+        ++overflowed;
+      }
     }
   }
+  if (overflowed > 0)
+    record.warnings.push_back(name + ": " + std::to_string(overflowed) +
+                              " analog values scale beyond the range of a double; kept as NaN");
 }
 
 std::string read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw comtrade_error(path.string() + ": cannot open");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw comtrade_error(path.string() + ": cannot read");
-  return std::move(bytes).str();
+  // Read at its size in one piece: the file's bytes are held once.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0 || !in) throw comtrade_error(path.string() + ": cannot read");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), size);
+  if (in.gcount() != size) throw comtrade_error(path.string() + ": cannot read");
+  return bytes;
 }
 
 // The file beside `cfg` with extension `ext` ("dat", "hdr"): upper case first
@@ -732,16 +932,60 @@ std::filesystem::path beside(const std::filesystem::path &cfg, const std::string
   return {};
 }
 
-std::string readable_text(std::string text, const std::string &name, const read_options &options,
-                          std::vector<std::string> &warnings) {
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+// The lines of `text` that hold bytes beyond ASCII, up to about 64 KiB:
+// enough to tell the code pages apart without decoding a large file three
+// times.
+std::string non_ascii_lines(std::string_view text) {
+  std::string sample;
+  for (std::size_t at = 0; at < text.size() && sample.size() < 65536;) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; }))
+      sample.append(line.substr(0, 65536 - sample.size())).push_back('\n');
+    at = end + 1;
+  }
+  return sample;
+}
+
+// `text` as UTF-8, from the encoding the options name or, with "auto", the
+// one that fits: UTF-8 itself, else whichever of CP1251, GBK and CP1252
+// decodes cleanly and scores best as text (the first of them on a tie).
+// CP1252 with U+FFFD for the bytes it leaves undefined when none does.
+std::string readable_text(std::string_view text, const std::string &name,
+                          const read_options &options, std::vector<std::string> &warnings) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
+  std::size_t replaced = 0;
+  const auto note_replaced = [&](const std::string &encoding) {
+    if (replaced > 0)
+      warnings.push_back(name + ": " + std::to_string(replaced) + " bytes that " + encoding +
+                         " does not define read as U+FFFD");
+  };
+  if (options.encoding != "auto") {
+    std::string out = to_utf8(text, options.encoding, name, replaced);
+    note_replaced(options.encoding);
+    return out;
+  }
   const std::size_t bad = first_invalid_utf8(text);
-  if (bad == std::string::npos) return text;
+  if (bad == std::string::npos) return std::string(text);
   const auto line =
       std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n') + 1;
+  const std::string sample = non_ascii_lines(text);
+  std::string chosen;
+  long best = 0;
+  for (const char *candidate : {"CP1251", "GBK", "CP1252"}) {
+    const std::string decoded = to_utf8(sample, candidate, name, replaced, true);
+    if (decoded.empty()) continue;
+    const long score = text_score(sample, decoded, candidate);
+    if (chosen.empty() || score > best) chosen = candidate, best = score;
+  }
   warnings.push_back(name + ":" + std::to_string(line) + ": text is not UTF-8; read as " +
-                     options.code_page);
-  return to_utf8(text, options.code_page, name);
+                     (chosen.empty() ? std::string("CP1252") : chosen) +
+                     (chosen.empty() ? " (no code page decodes it cleanly)"
+                                     : " (of CP1251, GBK and CP1252 it reads best as text)"));
+  if (chosen.empty()) chosen = "CP1252";
+  std::string out = to_utf8(text, chosen, name, replaced);
+  note_replaced(chosen);
+  return out;
 }
 
 }  // namespace
@@ -750,7 +994,7 @@ comtrade_record parse_comtrade(std::string_view cfg_text, std::string_view dat_b
                                const std::string &cfg_name, const std::string &dat_name,
                                const read_options &options) {
   comtrade_record record;
-  std::string text = readable_text(std::string(cfg_text), cfg_name, options, record.warnings);
+  std::string text = readable_text(cfg_text, cfg_name, options, record.warnings);
   std::size_t end = text.size();
   while (end > 0 && text[end - 1] == '\x1a') --end;
   if (end != text.size()) {
@@ -771,17 +1015,127 @@ comtrade_record parse_comtrade(std::string_view cfg_text, std::string_view dat_b
   if (raw.missing_values > 0)
     record.warnings.push_back(dat_name + ": " + std::to_string(raw.missing_values) +
                               " analog values missing; kept as NaN");
-  sample_times(layout, raw, record);
-  scale_values(options.units, record);
+  sample_times(layout, raw, options.times, record);
+  scale_values(options.units, dat_name, record);
   return record;
 }
 
+namespace {
+
+struct cff_section {
+  std::string kind;  // CFG, INF, HDR, DAT
+  std::string_view text;
+};
+
+// "--- file type: DAT BINARY: 1234 ---" as kind "DAT" and the rest
+// ("BINARY: 1234"); false for any other line.
+bool section_header(std::string_view line, std::string &kind, std::string &rest) {
+  line = trim(line);
+  if (line.size() < 6 || line.substr(0, 3) != "---" || line.substr(line.size() - 3) != "---")
+    return false;
+  const std::string inner = upper(trim(line.substr(3, line.size() - 6)));
+  const std::string prefix = "FILE TYPE:";
+  if (inner.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string what(trim(std::string_view(inner).substr(prefix.size())));
+  kind = what.substr(0, 3);
+  if (kind != "CFG" && kind != "INF" && kind != "HDR" && kind != "DAT") return false;
+  rest = std::string(trim(std::string_view(what).substr(3)));
+  return true;
+}
+
+// Where the next section header starts at or after `from`, or the end.
+std::size_t next_header(std::string_view bytes, std::size_t from) {
+  std::string kind, rest;
+  for (std::size_t at = from; at < bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+    if (section_header(bytes.substr(at, end - at), kind, rest)) return at;
+    at = end + 1;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+comtrade_record parse_cff(std::string_view bytes, const std::string &name,
+                          const read_options &options) {
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.remove_prefix(3);
+  std::vector<std::string> warnings;
+  std::vector<cff_section> sections;
+  std::size_t at = next_header(bytes, 0);
+  if (at != 0 && !trim(bytes.substr(0, at)).empty())
+    warnings.push_back(name + ": text before the first section ignored");
+  while (at < bytes.size()) {
+    const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+    std::string kind, rest;
+    section_header(bytes.substr(at, end - at), kind, rest);
+    const std::size_t body = std::min(end + 1, bytes.size());
+    std::size_t stop = 0;
+    const std::size_t colon = rest.find(':');
+    if (kind == "DAT" && colon != std::string::npos) {
+      // Binary data says its length: it may hold bytes that look like a header.
+      unsigned long long length = 0;
+      if (!parse_unsigned(trim(std::string_view(rest).substr(colon + 1)), length))
+        throw comtrade_error(name + ": DAT section: '" + rest + "' does not give a byte count");
+      if (length > bytes.size() - body) {
+        warnings.push_back(name + ": DAT section declares " + std::to_string(length) + " bytes, " +
+                           std::to_string(bytes.size() - body) + " follow");
+        length = bytes.size() - body;
+      }
+      stop = body + static_cast<std::size_t>(length);
+      sections.push_back({kind, bytes.substr(body, stop - body)});
+      at = next_header(bytes, stop);
+    } else {
+      stop = next_header(bytes, body);
+      std::string_view text = bytes.substr(body, stop - body);
+      if (kind == "DAT" && rest != "ASCII") {
+        // Without a count, the line end before the next header is not data.
+        if (stop < bytes.size() && !text.empty() && text.back() == '\n') text.remove_suffix(1);
+        if (stop < bytes.size() && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+        warnings.push_back(name + ": DAT section '" + rest +
+                           "' gives no byte count; its data taken up to the line before the "
+                           "next section");
+      }
+      sections.push_back({kind, text});
+      at = stop;
+    }
+  }
+  const auto find = [&sections](const char *kind) -> const cff_section * {
+    for (const cff_section &s : sections)
+      if (s.kind == kind) return &s;
+    return nullptr;
+  };
+  const cff_section *cfg = find("CFG"), *dat = find("DAT"), *hdr = find("HDR");
+  if (!cfg) throw comtrade_error(name + ": no '--- file type: CFG ---' section");
+  if (!dat) throw comtrade_error(name + ": no '--- file type: DAT ... ---' section");
+  comtrade_record record =
+      parse_comtrade(cfg->text, dat->text, name + " (CFG)", name + " (DAT)", options);
+  record.warnings.insert(record.warnings.begin(), warnings.begin(), warnings.end());
+  if (hdr) record.header = readable_text(hdr->text, name + " (HDR)", options, record.warnings);
+  return record;
+}
+
+namespace {
+
+bool looks_like_cff(const std::filesystem::path &file, std::string_view bytes) {
+  if (upper(file.extension().string()) == ".CFF") return true;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.remove_prefix(3);
+  std::string kind, rest;
+  return section_header(bytes.substr(0, bytes.find('\n')), kind, rest);
+}
+
+}  // namespace
+
 comtrade_record read_comtrade(const std::filesystem::path &cfg, const read_options &options) {
   const std::string cfg_text = read_file(cfg);
+  if (looks_like_cff(cfg, cfg_text)) return parse_cff(cfg_text, cfg.string(), options);
   const std::filesystem::path dat = beside(cfg, "dat");
-  if (dat.empty())
+  if (dat.empty()) {
+    // A single-file record of the same name instead.
+    const std::filesystem::path cff = beside(cfg, "cff");
+    if (!cff.empty()) return parse_cff(read_file(cff), cff.string(), options);
     throw comtrade_error(cfg.string() + ": no data file beside it (" + cfg.stem().string() +
                          ".dat)");
+  }
   comtrade_record record =
       parse_comtrade(cfg_text, read_file(dat), cfg.string(), dat.string(), options);
   const std::filesystem::path hdr = beside(cfg, "hdr");

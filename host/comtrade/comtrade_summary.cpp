@@ -79,11 +79,16 @@ std::string comtrade_summary(const comtrade_record &r) {
     }
   }
   fmt::format_to(put, "start      {}\n", time_text(r.start));
-  fmt::format_to(put, "trigger    {} ({:.6f} s after start)\n", time_text(r.trigger),
-                 seconds_between(r.start, r.trigger));
+  // Microseconds, unless an absurd rate or timemult makes that hundreds of
+  // digits long.
+  const auto seconds = [](double t) {
+    return std::fabs(t) < 1e9 ? fmt::format("{:.6f}", t) : fmt::format("{:.6g}", t);
+  };
+  fmt::format_to(put, "trigger    {} ({} s after start)\n", time_text(r.trigger),
+                 seconds(seconds_between(r.start, r.trigger)));
   if (n > 0)
-    fmt::format_to(put, "duration   {:.6f} s (first to last sample)\n",
-                   r.times.back() - r.times.front());
+    fmt::format_to(put, "duration   {} s (first to last sample)\n",
+                   seconds(r.times.back() - r.times.front()));
   fmt::format_to(put, "values     {}\n", units_name(r.units));
 
   std::size_t id_width = 2;

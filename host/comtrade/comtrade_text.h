@@ -23,9 +23,19 @@ bool parse_unsigned(std::string_view text, unsigned long long &value);
 // Offset of the first byte that breaks UTF-8, or npos when the text is valid.
 std::size_t first_invalid_utf8(std::string_view text);
 
-// `text` re-encoded from `code_page` to UTF-8 with iconv; throws
-// comtrade_error naming `name` when iconv cannot do it.
-std::string to_utf8(std::string_view text, const std::string &code_page, const std::string &name);
+// `text` re-encoded from `code_page` to UTF-8 with iconv. A byte sequence
+// the code page does not define becomes U+FFFD and is counted in
+// `replaced`; with `strict` it makes the result empty instead (one cut by
+// the end of the text ends it). Throws
+// comtrade_error naming `name` when iconv does not know the code page.
+std::string to_utf8(std::string_view text, const std::string &code_page, const std::string &name,
+                    std::size_t &replaced, bool strict = false);
+
+// How much `utf8`, decoded from `raw` with `code_page` (CP1251, GBK or
+// CP1252), looks like text in that code page's script: letters where words
+// are count for it, stray symbols against it. Only the comparison between
+// code pages means anything.
+long text_score(std::string_view raw, std::string_view utf8, std::string_view code_page);
 
 // "dd/mm/yyyy,hh:mm:ss.ffffff" with `digits` (6 or 9) after the point.
 std::string cfg_time_text(const comtrade_time &time, int digits);

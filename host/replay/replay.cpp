@@ -28,25 +28,57 @@ std::string trimmed(std::string_view text) {
 enum class quantity { voltage, current };
 
 // Volts or amperes per unit of the channel; 0 when the unit is neither.
-// COMTRADE units are case-sensitive (mV, MV); "KV" and "KA" are common
-// spellings of kV and kA.
+// Case matters only between milli and mega (mV, MV, mA); any other spelling
+// is taken in any case, Cyrillic ones as recorders write them.
 double unit_scale(const std::string &unit, quantity q) {
   const std::string u = trimmed(unit);
   struct entry {
     const char *name;
     double scale;
   };
-  static const entry volts[] = {{"V", 1},    {"v", 1},    {"kV", 1e3}, {"KV", 1e3},
-                                {"kv", 1e3}, {"MV", 1e6}, {"mV", 1e-3}};
-  static const entry amperes[] = {{"A", 1},    {"a", 1},    {"kA", 1e3},
-                                  {"KA", 1e3}, {"ka", 1e3}, {"mA", 1e-3}};
-  const auto find = [&](const auto &table) {
+  static const entry volts_exact[] = {{"mV", 1e-3}, {"MV", 1e6}};
+  static const entry amperes_exact[] = {{"mA", 1e-3}};
+  static const entry volts[] = {{"v", 1},
+                                {"volt", 1},
+                                {"volts", 1},
+                                {"kv", 1e3},
+                                {"kilovolt", 1e3},
+                                {"kilovolts", 1e3},
+                                {"\xd0\x92", 1},
+                                {"\xd0\xb2", 1},
+                                {"\xd0\xba\xd0\x92", 1e3},
+                                {"\xd0\xba\xd0\xb2", 1e3},
+                                {"\xd0\x9a\xd0\x92", 1e3}};  // В, в, кВ, кв, КВ
+  static const entry amperes[] = {{"a", 1},
+                                  {"amp", 1},
+                                  {"amps", 1},
+                                  {"ampere", 1},
+                                  {"amperes", 1},
+                                  {"ka", 1e3},
+                                  {"kiloamp", 1e3},
+                                  {"kiloamps", 1e3},
+                                  {"kiloampere", 1e3},
+                                  {"kiloamperes", 1e3},
+                                  {"\xd0\x90", 1},
+                                  {"\xd0\xb0", 1},
+                                  {"\xd0\xba\xd0\x90", 1e3},
+                                  {"\xd0\xba\xd0\xb0", 1e3},
+                                  {"\xd0\x9a\xd0\x90", 1e3}};  // А, а, кА, ка, КА
+  const auto find = [](const auto &table, const std::string &name) {
     for (const entry &e : table) {
-      if (u == e.name) return e.scale;
+      if (name == e.name) return e.scale;
     }
     return 0.0;
   };
-  return q == quantity::voltage ? find(volts) : find(amperes);
+  const double exact = q == quantity::voltage ? find(volts_exact, u) : find(amperes_exact, u);
+  if (exact != 0) return exact;
+  std::string lower = u;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return q == quantity::voltage ? find(volts, lower) : find(amperes, lower);
+}
+
+bool is_known_unit(const std::string &unit) {
+  return unit_scale(unit, quantity::voltage) != 0 || unit_scale(unit, quantity::current) != 0;
 }
 
 // Phase 1 to 3 that a phase field names, or 0.
@@ -64,9 +96,17 @@ int phase_of(const std::string &field) {
   return 0;
 }
 
-std::string describe(const analog_channel &ch) {
-  return fmt::format("channel {} ({}, phase '{}', {})", ch.index, trimmed(ch.id), trimmed(ch.phase),
-                     trimmed(ch.unit));
+std::string describe(const analog_channel &ch, const std::string &unit_override = {}) {
+  return fmt::format(
+      "channel {} ({}, phase '{}', {}{})", ch.index, trimmed(ch.id), trimmed(ch.phase),
+      trimmed(ch.unit).empty() ? "no unit" : trimmed(ch.unit),
+      unit_override.empty() ? std::string() : fmt::format(" taken as {}", unit_override));
+}
+
+// The unit a relay input reads its channel in: the scenario's, or the
+// channel's own.
+const std::string &unit_for(const analog_channel &ch, const channel_names &names, int slot) {
+  return names.units[slot].empty() ? ch.unit : names.units[slot];
 }
 
 }  // namespace
@@ -99,11 +139,13 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
       throw host_error(fmt::format("{}: the record has no analogue channel '{}' (nearest: {})",
                                    relay_input_names[s], id, nearest_name(id, ids)));
     }
-    if (unit_scale(record.analog[found].unit, q) == 0) {
-      throw host_error(fmt::format("{}: {} is not a {} channel (units {})", relay_input_names[s],
-                                   describe(record.analog[found]),
-                                   q == quantity::voltage ? "voltage" : "current",
-                                   q == quantity::voltage ? "V, kV" : "A, kA"));
+    if (unit_scale(unit_for(record.analog[found], names, s), q) == 0) {
+      throw host_error(
+          fmt::format("{}: {} is not a {} channel (units {}; or give its unit under "
+                      "units)",
+                      relay_input_names[s], describe(record.analog[found]),
+                      q == quantity::voltage ? "voltage" : "current",
+                      q == quantity::voltage ? "V, kV" : "A, kA"));
     }
     for (int other = 0; other < s; ++other) {
       if (*slots[other] == found) {
@@ -112,8 +154,8 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
       }
     }
     *slots[s] = found;
-    map.notes.push_back(
-        fmt::format("{} = {} (named)", relay_input_names[s], describe(record.analog[found])));
+    map.notes.push_back(fmt::format("{} = {} (named)", relay_input_names[s],
+                                    describe(record.analog[found], names.units[s])));
   }
 
   // The rest by phase and unit; the parallel-line channel only when named.
@@ -126,7 +168,11 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
       const analog_channel &ch = record.analog[c];
       bool taken = false;
       for (int *slot : slots) taken = taken || *slot == static_cast<int>(c);
-      if (!taken && phase_of(ch.phase) == phase && unit_scale(ch.unit, q) != 0) {
+      // With a unit given for the input, a channel whose own unit is none
+      // known (empty, a vendor's) may match too.
+      const bool unit_fits =
+          unit_scale(ch.unit, q) != 0 || (!names.units[s].empty() && !is_known_unit(ch.unit));
+      if (!taken && phase_of(ch.phase) == phase && unit_fits) {
         candidates.push_back(static_cast<int>(c));
       }
     }
@@ -147,7 +193,7 @@ channel_map map_channels(const comtrade_record &record, const channel_names &nam
     }
     *slots[s] = candidates[0];
     map.notes.push_back(fmt::format("{} = {} (matched by phase and unit)", relay_input_names[s],
-                                    describe(record.analog[candidates[0]])));
+                                    describe(record.analog[candidates[0]], names.units[s])));
   }
   return map;
 }
@@ -192,8 +238,10 @@ double record_rate(const comtrade_record &record, const std::string &source) {
 
 }  // namespace
 
-replay_result replay_record(const comtrade_record &record, const replay_settings &settings,
-                            const std::string &source) {
+namespace {
+
+void check_settings(const comtrade_record &record, const replay_settings &settings,
+                    const std::string &source) {
   if (settings.rated_side != value_units::primary &&
       settings.rated_side != value_units::secondary) {
     throw host_error("the rated values are on the primary or the secondary side");
@@ -210,19 +258,15 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   if (!std::isfinite(settings.parallel_i0_factor)) {
     throw host_error("parallel_i0_factor must be finite");
   }
-  const double f0 = settings.frequency_hz.value_or(record.line_frequency);
-  if (!(f0 > 0.0) || !std::isfinite(f0)) {
-    throw host_error(
-        fmt::format("{}: no nominal frequency (the record gives {} Hz); set "
-                    "frequency_hz",
-                    source, record.line_frequency));
+  if (settings.mimic_tau && (!(*settings.mimic_tau > 0.0) || !std::isfinite(*settings.mimic_tau))) {
+    throw host_error("mimic_tau must be a positive number of seconds");
   }
+}
 
-  replay_result result;
-  const channel_map map = map_channels(record, settings.channels);
-  for (const std::string &note : map.notes) result.notes.push_back("channel " + note);
-
-  const double rate = record_rate(record, source);
+// The DFT window N and the rate it runs on: the record's own when it has a
+// whole number of samples per cycle, otherwise N * f0 after resampling.
+void choose_window(double rate, double f0, const replay_settings &settings,
+                   const std::string &source, replay_result &result) {
   const double per_cycle = rate / f0;
   // No window holds more (4096 samples per cycle, resampled by at most 256),
   // and the counts below must fit an int.
@@ -247,7 +291,6 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   result.samples_per_cycle = n;
   result.resampled = !(whole && n == nearest);
   result.rate = result.resampled ? n * f0 : rate;
-  const double ratio = result.rate / rate;
   if (result.resampled) {
     result.notes.push_back(fmt::format(
         "resampled from {:.6g} Hz ({:.6g} samples per cycle) to {:.6g} Hz ({} per cycle of "
@@ -259,14 +302,14 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
                     "as {}",
                     rate, per_cycle, f0, n));
   }
+}
 
+dft_settings dft_for(const replay_settings &settings, replay_result &result) {
+  const int n = result.samples_per_cycle;
   dft_settings dft;
   dft.samples_per_cycle = n;
   dft.sample_seconds = 1.0 / result.rate;
   dft.mimic_tau = settings.mimic_tau;
-  if (settings.mimic_tau && (!(*settings.mimic_tau > 0.0) || !std::isfinite(*settings.mimic_tau))) {
-    throw host_error("mimic_tau must be a positive number of seconds");
-  }
   if (settings.step_samples) {
     if (*settings.step_samples < 1 || *settings.step_samples > n) {
       throw host_error(fmt::format("step_samples must be 1 to {} (a cycle)", n));
@@ -277,6 +320,66 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   }
   result.step_samples = dft.step_samples;
   result.step_seconds = dft.step_samples / result.rate;
+  return dft;
+}
+
+// The time column: the time of the sample that ends each step's window.
+std::vector<double> step_times_of(const comtrade_record &record, const dft_settings &dft,
+                                  std::size_t steps, bool resampled, double rate) {
+  const double t0 = record.times.empty() ? 0.0 : record.times.front();
+  const std::size_t first = first_window_end(dft);
+  std::vector<double> times(steps);
+  for (std::size_t k = 0; k < steps; ++k) {
+    const std::size_t end = first + k * dft.step_samples;
+    times[k] = resampled ? t0 + static_cast<double>(end) / rate : record.times[end];
+  }
+  return times;
+}
+
+// Per-unit phasors of each mapped channel into its two columns.
+void estimate_columns(const comtrade_record &record, const channel_map &map,
+                      const replay_settings &settings, const dft_settings &dft, double f0,
+                      double ratio, bool resampled, int columns, phasor_table &table) {
+  const double v_base = settings.rated_voltage / std::sqrt(3.0);
+  const int slots[7] = {map.v[0], map.v[1], map.v[2],       map.i[0],
+                        map.i[1], map.i[2], map.parallel_i0};
+  for (int s = 0; s < 7; ++s) {
+    if (slots[s] < 0) continue;
+    const analog_channel &ch = record.analog[slots[s]];
+    const quantity q = s < 3 ? quantity::voltage : quantity::current;
+    double scale = unit_scale(unit_for(ch, settings.channels, s), q) /
+                   (q == quantity::voltage ? v_base : settings.rated_current);
+    if (s == 6) scale *= settings.parallel_i0_factor;
+    // A channel sampled skew later reads its phasor turned by w * skew.
+    const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
+    std::vector<double> resampled_values;
+    if (resampled) resampled_values = resample(ch.values, ratio);
+    estimate_phasors(resampled ? resampled_values : ch.values, dft, factor,
+                     table.values.data() + 1 + 2 * s, columns);
+  }
+}
+
+}  // namespace
+
+replay_result replay_record(const comtrade_record &record, const replay_settings &settings,
+                            const std::string &source) {
+  check_settings(record, settings, source);
+  const double f0 = settings.frequency_hz.value_or(record.line_frequency);
+  if (!(f0 > 0.0) || !std::isfinite(f0)) {
+    throw host_error(
+        fmt::format("{}: no nominal frequency (the record gives {} Hz); set "
+                    "frequency_hz",
+                    source, record.line_frequency));
+  }
+
+  replay_result result;
+  const channel_map map = map_channels(record, settings.channels);
+  for (const std::string &note : map.notes) result.notes.push_back("channel " + note);
+
+  const double rate = record_rate(record, source);
+  choose_window(rate, f0, settings, source, result);
+  const double ratio = result.rate / rate;
+  const dft_settings dft = dft_for(settings, result);
 
   const std::size_t samples =
       result.resampled
@@ -295,40 +398,18 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   if (map.parallel_i0 >= 0)
     table.columns.insert(table.columns.end(), {"parallel_i0_re", "parallel_i0_im"});
   table.values.assign(steps * static_cast<std::size_t>(columns), 0.0f);
-
-  const double t0 = record.times.empty() ? 0.0 : record.times.front();
-  const std::size_t first = first_window_end(dft);
-  std::vector<double> step_times(steps);
-  for (std::size_t k = 0; k < steps; ++k) {
-    const std::size_t end = first + k * dft.step_samples;
-    step_times[k] =
-        result.resampled ? t0 + static_cast<double>(end) / result.rate : record.times[end];
+  const std::vector<double> step_times =
+      step_times_of(record, dft, steps, result.resampled, result.rate);
+  for (std::size_t k = 0; k < steps; ++k)
     table.values[k * columns] = static_cast<float>(step_times[k]);
-  }
-
-  const double v_base = settings.rated_voltage / std::sqrt(3.0);
-  const int slots[7] = {map.v[0], map.v[1], map.v[2],       map.i[0],
-                        map.i[1], map.i[2], map.parallel_i0};
-  for (int s = 0; s < 7; ++s) {
-    if (slots[s] < 0) continue;
-    const analog_channel &ch = record.analog[slots[s]];
-    const quantity q = s < 3 ? quantity::voltage : quantity::current;
-    double scale =
-        unit_scale(ch.unit, q) / (q == quantity::voltage ? v_base : settings.rated_current);
-    if (s == 6) scale *= settings.parallel_i0_factor;
-    // A channel sampled skew later reads its phasor turned by w * skew.
-    const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
-    std::vector<double> resampled;
-    if (result.resampled) resampled = resample(ch.values, ratio);
-    estimate_phasors(result.resampled ? resampled : ch.values, dft, factor,
-                     table.values.data() + 1 + 2 * s, columns);
-  }
+  estimate_columns(record, map, settings, dft, f0, ratio, result.resampled, columns, table);
 
   const double trigger = seconds_between(record.start, record.trigger);
   result.notes.push_back(fmt::format(
       "{} steps of {} samples ({:.6g} ms) from {:.6g} ms of the record, full-cycle DFT over "
       "{} samples{}",
-      steps, dft.step_samples, result.step_seconds * 1e3, step_times[0] * 1e3, n,
+      steps, dft.step_samples, result.step_seconds * 1e3, step_times[0] * 1e3,
+      result.samples_per_cycle,
       settings.mimic_tau
           ? fmt::format(" after a mimic filter of {:.6g} ms", *settings.mimic_tau * 1e3)
           : std::string()));
@@ -342,9 +423,14 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   return result;
 }
 
+bool is_unit_of(const std::string &unit, int slot) {
+  return unit_scale(unit, slot < 3 ? quantity::voltage : quantity::current) != 0;
+}
+
 replay_result replay_file(const std::string &cfg, const replay_settings &settings) {
   read_options options;
   options.units = settings.rated_side;
+  options.encoding = settings.encoding;
   comtrade_record record;
   try {
     record = read_comtrade(cfg, options);

@@ -19,6 +19,9 @@ namespace varnel_host {
 struct channel_names {
   std::string v[3], i[3];
   std::string parallel_i0;  // optional, never matched: residual current of the parallel line
+  // Per relay input (in relay_input_names order), the unit its channel is
+  // read in instead of the record's; empty: the record's.
+  std::string units[7];
 };
 
 // Analogue channel indices (into record.analog) and what the choice rests on.
@@ -33,7 +36,8 @@ extern const char *const relay_input_names[7];
 
 // Channels by id where named; otherwise the one channel whose phase field
 // names the phase (A/B/C, R/S/T, L1/L2/L3, with a trailing N, G or E allowed)
-// and whose unit is a voltage (V, kV) or current (A, kA) unit. Throws
+// and whose unit is a voltage (V, kV) or current (A, kA) unit, or, with a
+// unit given for the input, one the record leaves unknown. Throws
 // host_error when a named id is missing or repeated, or a match is not
 // unique, naming the candidates.
 channel_map map_channels(const comtrade_record &record, const channel_names &names);
@@ -50,6 +54,7 @@ struct replay_settings {
   std::optional<int> samples_per_cycle;  // default: the record's, rounded up when not whole
   std::optional<int> step_samples;       // default: the nearest whole number to 1 ms
   std::optional<double> mimic_tau;       // seconds; none: no mimic filter
+  std::string encoding = "auto";         // of the record's text: read_options::encoding
 };
 
 struct replay_result {
@@ -68,6 +73,10 @@ struct replay_result {
 // host_error for a record or settings that cannot be replayed.
 replay_result replay_record(const comtrade_record &record, const replay_settings &settings,
                             const std::string &source);
+
+// Whether `unit` names a unit of the quantity of relay input `slot`
+// (0 to 2 voltages, 3 to 6 currents): V, kV, volt, Amps, kA, mA, ...
+bool is_unit_of(const std::string &unit, int slot);
 
 // Reads FILE.cfg in the units the settings need, then replays it.
 replay_result replay_file(const std::string &cfg, const replay_settings &settings);

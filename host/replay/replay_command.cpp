@@ -20,6 +20,8 @@ struct phasor_options {
   value_units side = value_units::primary;
   double rated_voltage = 0, rated_current = 0;
   std::vector<std::string> channels;  // "v1=ID"
+  std::vector<std::string> units;     // "i1=A"
+  std::string encoding = "auto";
   double parallel_i0_factor = 1;
   double frequency = 0, mimic_tau = 0;
   int samples_per_cycle = 0, step_samples = 0;
@@ -35,6 +37,7 @@ void write_phasors(const phasor_options &o, const std::string &cfg) {
   s.rated_voltage = o.rated_voltage;
   s.rated_current = o.rated_current;
   s.parallel_i0_factor = o.parallel_i0_factor;
+  s.encoding = o.encoding;
   if (o.frequency > 0) s.frequency_hz = o.frequency;
   if (o.mimic_tau > 0) s.mimic_tau = o.mimic_tau;
   if (o.samples_per_cycle > 0) s.samples_per_cycle = o.samples_per_cycle;
@@ -55,6 +58,20 @@ void write_phasors(const phasor_options &o, const std::string &cfg) {
                       c));
     }
     *targets[slot] = c.substr(eq + 1);
+  }
+  for (const std::string &u : o.units) {
+    const std::size_t eq = u.find('=');
+    int slot = -1;
+    for (int k = 0; k < 7 && eq != std::string::npos; ++k) {
+      if (u.compare(0, eq, relay_input_names[k]) == 0) slot = k;
+    }
+    if (slot < 0 || !is_unit_of(u.substr(eq + 1), slot)) {
+      throw host_error(
+          fmt::format("--unit {}: takes NAME=UNIT, NAME one of v1, v2, v3, i1, i2, i3, "
+                      "parallel_i0 and UNIT a unit of its quantity (V, kV, A, kA, ...)",
+                      u));
+    }
+    s.channels.units[slot] = u.substr(eq + 1);
   }
   const replay_result r = replay_file(cfg, s);
   std::cout << "replay\n";
@@ -106,7 +123,17 @@ std::function<void(const std::string &cfg)> add_phasor_options(CLI::App &sub) {
   sub.add_option("--mimic-tau", o->mimic_tau, "Mimic filter time constant, s (default: none)")
       ->check(CLI::PositiveNumber)
       ->group(group);
-  return [o](const std::string &cfg) { write_phasors(*o, cfg); };
+  sub.add_option("--unit", o->units,
+                 "Unit a relay input's channel is read in, NAME=UNIT (i1=A), for records with "
+                 "empty or vendor units (repeat)")
+      ->group(group);
+  // The record's encoding is the comtrade command's own option.
+  CLI::App *app = &sub;
+  return [o, app](const std::string &cfg) {
+    const CLI::Option *encoding = app->get_option_no_throw("--encoding");
+    if (encoding && encoding->count() > 0) o->encoding = encoding->as<std::string>();
+    write_phasors(*o, cfg);
+  };
 }
 
 }  // namespace varnel_host

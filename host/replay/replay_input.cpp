@@ -108,6 +108,33 @@ replay_settings read_replay_settings(const toml::table &input, const std::string
       if (targets[slot]->empty()) fail(value, where, "a channel id is not empty");
     }
   }
+  if (const toml::node *n = input.get("units")) {
+    const toml::table *units = n->as_table();
+    if (!units) fail(*n, where, "units must be a table of units by relay input");
+    for (const auto &[key, value] : *units) {
+      int slot = -1;
+      for (int k = 0; k < 7; ++k) {
+        if (key.str() == relay_input_names[k]) slot = k;
+      }
+      if (slot < 0) {
+        fail(value, where,
+             fmt::format("unknown input '{}' (the relay's are v1, v2, v3, i1, i2, i3, "
+                         "parallel_i0)",
+                         key.str()));
+      }
+      s.channels.units[slot] = text(value, where, relay_input_names[slot]);
+      if (!is_unit_of(s.channels.units[slot], slot)) {
+        fail(value, where,
+             fmt::format("'{}' is not a unit of {} (V, kV, MV, mV, volt; A, kA, mA, Amps, "
+                         "ampere)",
+                         s.channels.units[slot], slot < 3 ? "voltage" : "current"));
+      }
+    }
+  }
+  if (const toml::node *n = input.get("encoding")) {
+    s.encoding = text(*n, where, "encoding");
+    if (s.encoding.empty()) fail(*n, where, "encoding is \"auto\" or an iconv code page name");
+  }
   return s;
 }
 
@@ -115,7 +142,7 @@ void add_comtrade_input_kind() {
   add_input_kind(
       "comtrade",
       {"file", "rated_side", "rated_voltage", "rated_current", "frequency_hz", "samples_per_cycle",
-       "step_samples", "mimic_tau", "parallel_i0_factor", "channels"},
+       "step_samples", "mimic_tau", "parallel_i0_factor", "channels", "units", "encoding"},
       [](const toml::table &input, const input_context &context) {
         const toml::node *file = input.get("file");
         if (!file) throw host_error(context.where + ": a comtrade input needs file = \"...\"");

@@ -12,8 +12,11 @@
 //   step_samples = 1           samples per relay step; default: nearest to 1 ms
 //   mimic_tau = 0.05           s; mimic filter against decaying DC (default: none)
 //   parallel_i0_factor = 1.0   scales the parallel-line channel (1/3 for a 3 I0 channel)
+//   encoding = "auto"          of the record's text, or an iconv name ("CP1251")
 //   [input.channels]           channel ids; those not named are matched by phase and unit
 //   v1 = "VA"  v2 = "VB"  v3 = "VC"  i1 = "IA"  i2 = "IB"  i3 = "IC"  parallel_i0 = "IN2"
+//   [input.units]              per relay input, the unit its channel is read in
+//   i1 = "A"                   (for records with empty, Cyrillic or vendor units)
 //
 // The channel choice, the resampling and the step are printed on reading.
 #ifndef VARNEL_HOST_REPLAY_REPLAY_INPUT_H

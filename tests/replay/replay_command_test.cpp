@@ -291,6 +291,10 @@ TEST_F(ReplayCommand, BadComtradeInputGetsItsMessage) {
       {"rated side", "file = 'fault.cfg'\n" + base + "rated_side = 'tertiary'\n",
        "rated_side is \"primary\" or \"secondary\""},
       {"no such record", "file = 'nothing.cfg'\n" + base, "nothing.cfg"},
+      {"unit of the other quantity", "file = 'fault.cfg'\n" + base + "units = { i1 = 'kV' }\n",
+       "'kV' is not a unit of current"},
+      {"unknown encoding", "file = 'fault.cfg'\n" + base + "encoding = 'NO-SUCH'\n",
+       "iconv does not know the code page 'NO-SUCH'"},
   };
   for (const bad_replay &c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,6 +326,41 @@ TEST_F(ReplayCommand, BadComtradeInputGetsItsMessage) {
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_NE(named.out.find("v1 = channel 7 (VA bus 2, phase 'A', kV) (named)"), std::string::npos)
       << named.out;
+}
+
+// Records with empty or vendor units replay when the scenario gives the
+// unit; text in a national code page reads with the encoding named.
+TEST_F(ReplayCommand, UnitsAndEncodingFromTheScenario) {
+  write_fault_record(generated_fault(), 0.04, dir / "fault.cfg");
+  comtrade_record r = read_comtrade(dir / "fault.cfg");
+  for (int k = 0; k < 3; ++k) r.analog[k].unit = "";
+  r.station = "\xd0\x9f\xd1\x81";  // Пс
+  write_comtrade(r, dir / "vendor.cfg", data_type::float32);
+  std::string cfg = read_text(dir / "vendor.cfg");
+  cfg.replace(cfg.find("\xd0\x9f\xd1\x81"), 4, "\xcf\xf1");  // the same in CP1251
+  write_text(dir / "vendor.cfg", cfg);
+
+  const std::string base = "file = 'vendor.cfg'\nrated_voltage = 110e3\nrated_current = 1000.0\n";
+  write_text(dir / "s.toml", "[input]\nkind = 'comtrade'\n" + base + relay_table);
+  const outcome without = varnel("run s.toml");
+  EXPECT_EQ(without.status, 2);
+  EXPECT_NE(without.err.find("i1: no channel has phase 1 (A) and a current unit"),
+            std::string::npos)
+      << without.err;
+
+  write_text(dir / "s.toml", "[input]\nkind = 'comtrade'\n" + base +
+                                 "encoding = 'CP1251'\nunits = { i1 = 'A', i2 = 'Amps', i3 = "
+                                 "'ampere' }\n" +
+                                 relay_table);
+  const outcome given = varnel("run s.toml");
+  EXPECT_EQ(given.status, 0) << given.out << given.err;
+  EXPECT_NE(
+      given.out.find("i1 = channel 1 (IA, phase 'A', no unit taken as A) (matched by phase and "
+                     "unit)"),
+      std::string::npos)
+      << given.out;
+  const outcome summary = varnel("comtrade vendor.cfg --encoding CP1251");
+  EXPECT_NE(summary.out.find("station    \xd0\x9f\xd1\x81\n"), std::string::npos) << summary.out;
 }
 
 // The 330 kV record: a phase-B-to-earth fault from about 465 ms, the breaker

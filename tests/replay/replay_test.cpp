@@ -57,6 +57,8 @@ TEST(ChannelMapping, MatchesByPhaseAndUnitOrRefusesNamingTheCandidates) {
   v1_missing.v[0] = "VX";
   channel_names current_as_voltage;
   current_as_voltage.v[0] = "IA";
+  channel_names i1_given;
+  i1_given.units[3] = "A";
   channel_names twice;
   twice.v[0] = "VA";
   twice.v[1] = "VA";
@@ -126,6 +128,26 @@ TEST(ChannelMapping, MatchesByPhaseAndUnitOrRefusesNamingTheCandidates) {
        {},
        "v1: channel 1 (IA, phase 'A', A) is not a voltage channel"},
       {"one channel for two inputs", abc, twice, {}, "v1 and v2 both name channel 5"},
+      {"unit spellings in any case",
+       {{"IA", "A", "Amps"},
+        {"IB", "B", "ampere"},
+        {"IC", "C", "KA"},
+        {"VA", "A", "volt"},
+        {"VB", "B", "\xd0\xba\xd0\x92"},
+        {"VC", "C", "Kv"}},
+       {},
+       {4, 5, 6, 1, 2, 3},
+       ""},
+      {"units given for channels the record leaves without",
+       {{"IA", "A", ""},
+        {"IB", "B", "A"},
+        {"IC", "C", "A"},
+        {"VA", "A", "V"},
+        {"VB", "B", "V"},
+        {"VC", "C", "V"}},
+       i1_given,
+       {4, 5, 6, 1, 2, 3},
+       ""},
       {"unit the host does not know",
        {{"IA", "A", "none"},
         {"IB", "B", "A"},
@@ -220,14 +242,20 @@ TEST(Replay, ScalesToPerUnitOfTheRatedValues) {
   struct scaling_case {
     const char *unit;
     double volts_per_pu;
+    const char *given;  // the unit the scenario gives the voltage inputs, or ""
   };
-  // 110 V secondary phase to phase: 63.5 V per phase is 1 pu; the same in kV.
+  // 110 V secondary phase to phase: 63.5 V per phase is 1 pu; the same in kV,
+  // however spelt, or with no unit in the record and kV given.
   const double phase_volts = 110.0 / std::sqrt(3.0);
   for (const scaling_case &c :
-       {scaling_case{"V", phase_volts}, scaling_case{"kV", phase_volts / 1e3}}) {
-    SCOPED_TRACE(c.unit);
+       {scaling_case{"V", phase_volts, ""}, scaling_case{"kV", phase_volts / 1e3, ""},
+        scaling_case{"volt", phase_volts, ""}, scaling_case{"KV", phase_volts / 1e3, ""},
+        scaling_case{"\xd0\xba\xd0\x92", phase_volts / 1e3, ""},
+        scaling_case{"", phase_volts / 1e3, "kV"}, scaling_case{"V", phase_volts / 1e3, "kV"}}) {
+    SCOPED_TRACE(std::string(c.unit) + " " + c.given);
     const comtrade_record r = balanced_record(1000.0, 0.1, v, i, c.volts_per_pu, 5.0, c.unit);
     replay_settings s;
+    for (int k = 0; k < 3; ++k) s.channels.units[k] = c.given;
     s.rated_side = value_units::secondary;
     s.rated_voltage = 110.0;
     s.rated_current = 5.0;
