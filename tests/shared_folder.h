@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#define VARNEL_SKIP_WITHOUT_SHARED(path)                                                  \
-  if (!std::filesystem::exists(path))                                                     \
-  GTEST_SKIP() << "needs " << (path)                                                      \
+#define VARNEL_SKIP_WITHOUT_SHARED(path) \
+  if (!std::filesystem::exists(path))    \
+  GTEST_SKIP() << "needs " << (path)     \
                << ", from the shared folder beside the checkout, which is missing"
 
 #endif
