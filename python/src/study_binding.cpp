@@ -9,7 +9,10 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <fmt/format.h>
+
 #include "bindings.h"
+#include "host/host_error.h"
 #include "host/expectations.h"
 #include "host/fault/fault_input.h"
 #include "host/fault/fault_toml.h"
@@ -142,6 +145,37 @@ py::list sweep_points(const sweep &s) {
   return points;
 }
 
+// Points first to last (exclusive) in this process, each as run_sweep runs
+// it in a worker: for hosts that spread the points themselves (a Dask
+// worker, whose process must not fork). Messages number the point in the
+// whole sweep.
+py::array_t<uint32_t> run_points(const sweep &s, const library_ptr &lib, std::size_t first,
+                                 std::size_t last) {
+  if (first > last || last > s.points.size()) throw py::index_error("points out of range");
+  std::vector<probe_outcome> results;
+  results.reserve(last - first);
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(lib->step_mutex);
+    for (std::size_t i = first; i < last; ++i) {
+      const sweep_point &p = s.points[i];
+      const fault_input in = point_input(s, p);
+      std::vector<phasor_set> sets;
+      try {
+        sets = generate(in.system, in.fault, in.profile);
+      } catch (const std::exception &e) {
+        throw host_error(fmt::format("{}: point {} ({} at {} %, r_fault {}, sir {}): {}",
+                                     s.source, i + 1, fault_type_name(p.type), p.location,
+                                     p.r_fault, p.sir, e.what()));
+      }
+      results.push_back(run_probe(
+          lib->lib, s.relay,
+          std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source))));
+    }
+  }
+  return outcome_rows(results);
+}
+
 }  // namespace
 
 void bind_studies(py::module_ &m) {
@@ -160,28 +194,19 @@ void bind_studies(py::module_ &m) {
       .def_readonly("description", &sweep::description)
       .def("__len__", [](const sweep &s) { return s.points.size(); })
       .def("points", &sweep_points)
-      // Points first to last (exclusive), each from settled countdowns.
       .def(
           "run",
-          [](const sweep &s, const library_ptr &lib, std::size_t first, std::size_t last,
-             unsigned jobs) {
-            if (first > last || last > s.points.size()) throw py::index_error("points out of range");
+          [](const sweep &s, const library_ptr &lib, unsigned jobs) {
             std::vector<probe_outcome> results;
             {
               py::gil_scoped_release release;
               std::lock_guard<std::mutex> lock(lib->step_mutex);
-              if (first == 0 && last == s.points.size()) {
-                results = run_sweep(lib->lib, s, jobs, false);
-              } else {
-                sweep part = s;
-                part.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(first),
-                                   s.points.begin() + static_cast<std::ptrdiff_t>(last));
-                results = run_sweep(lib->lib, part, jobs, false);
-              }
+              results = run_sweep(lib->lib, s, jobs, false);
             }
             return outcome_rows(results);
           },
-          py::arg("library"), py::arg("first"), py::arg("last"), py::arg("jobs"))
+          py::arg("library"), py::arg("jobs"))
+      .def("run_points", &run_points, py::arg("library"), py::arg("first"), py::arg("last"))
       .def("csv",
            [](const sweep &s, const py::array_t<uint32_t, py::array::c_style |
                                                             py::array::forcecast> &rows) {

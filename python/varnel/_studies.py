@@ -143,7 +143,7 @@ def _sweep_chunk(
     if state.get("lib_path", 0) != lib_path:
         state["lib"] = Library(lib_path)
         state["lib_path"] = lib_path
-    return state["sweep"].run(state["lib"]._lib, first, last, 1)
+    return state["sweep"].run_points(state["lib"]._lib, first, last)
 
 
 def sweep(
@@ -176,7 +176,7 @@ def sweep(
         library = _library(lib)
         file, text, source, base = _source(study)
         s = _varnel._Sweep(file, text, source, base)
-        rows = s.run(library._lib, 0, len(s), jobs or _varnel.default_jobs())
+        rows = s.run(library._lib, jobs or _varnel.default_jobs())
     else:
         text, source, base = _text_source(study)
         s = _varnel._Sweep("", text, source, base)
