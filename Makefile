@@ -14,6 +14,10 @@ VALGRIND := valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-k
 # cross toolchain and wine, clang for the fuzzers and the clang build,
 # valgrind, and a browser for the report tests.
 TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-14-dev valgrind chromium
+# The Python package's tests (Debian's python3): pytest, numpy, pandas, a
+# Dask cluster, matplotlib, and a venv that pip installs the package into.
+TEST_PACKAGES += python3-pytest python3-numpy python3-pandas python3-distributed \
+  python3-matplotlib python3-setuptools python3-wheel python3-venv python3-pip
 
 .PHONY: deps deps-test configure build test demo bench fuzz format clean
 

@@ -16,8 +16,7 @@ PYBIND11_MODULE(_varnel, m) {
   varnel_host::add_comtrade_input_kind();
 
   static py::exception<varnel_host::host_error> error(m, "Error", PyExc_RuntimeError);
-  static py::exception<varnel_host::comtrade_error> comtrade_error(m, "ComtradeError",
-                                                                   error.ptr());
+  static py::exception<varnel_host::comtrade_error> comtrade_error(m, "ComtradeError", error.ptr());
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -65,8 +65,8 @@ struct relay {
   varnel_host::relay_definition definition;
   std::unique_ptr<varnel_host::connected_relay> connected;
 
-  relay(library_ptr lib, double reach_r, double reach_x, double angle_deg,
-        int32_t direction_mode, std::string name)
+  relay(library_ptr lib, double reach_r, double reach_x, double angle_deg, int32_t direction_mode,
+        std::string name)
       : library(std::move(lib)) {
     definition.name = std::move(name);
     definition.reach_r = reach_r;
@@ -101,8 +101,8 @@ const varnel::field &setting_field(const std::string &name) {
 }
 
 // value checked and rounded as the scenario reader checks a TOML number.
-varnel_host::setting_value checked_value(const varnel::field &f, uint32_t element,
-                                         py::handle value, const std::string &what) {
+varnel_host::setting_value checked_value(const varnel::field &f, uint32_t element, py::handle value,
+                                         const std::string &what) {
   varnel_host::setting_value v;
   v.field = &f;
   v.element = element;
@@ -117,10 +117,9 @@ varnel_host::setting_value checked_value(const varnel::field &f, uint32_t elemen
     if (!py::hasattr(value, "__float__")) throw py::type_error(what + " must be a number");
     // Through the TOML reader: the shortest digits of the double, rounded
     // once to float, and its range check and message.
-    const std::string text =
-        py::hasattr(value, "__index__")
-            ? fmt::format("v = {}", value.cast<int64_t>())
-            : fmt::format("v = {}", value.cast<double>());
+    const std::string text = py::hasattr(value, "__index__")
+                                 ? fmt::format("v = {}", value.cast<int64_t>())
+                                 : fmt::format("v = {}", value.cast<double>());
     const toml::table table = toml::parse(text);
     v.f32 = varnel_host::toml_float(*table.get("v"), text, what);
     return v;
@@ -152,7 +151,8 @@ py::object element_value(const relay &r, const varnel::field &f, uint32_t elemen
       return py::float_(static_cast<double>(v));
     }
     default:
-      throw py::type_error(fmt::format("{} is {}, not a number", f.name, varnel::type_name(f.type)));
+      throw py::type_error(
+          fmt::format("{} is {}, not a number", f.name, varnel::type_name(f.type)));
   }
 }
 
@@ -176,8 +176,7 @@ void set_setting(relay &r, const std::string &name, py::handle value) {
       throw py::value_error(fmt::format("{} takes a list of {} values", name, f.count));
     }
     for (uint32_t i = 0; i < f.count; ++i) {
-      values.push_back(
-          checked_value(f, i, value[py::int_(i)], fmt::format("{}[{}]", name, i)));
+      values.push_back(checked_value(f, i, value[py::int_(i)], fmt::format("{}[{}]", name, i)));
     }
   }
   // All checked before any is written: a bad list leaves the relay as it was.
@@ -229,8 +228,8 @@ std::vector<recorded_field> recorded_fields(const std::vector<std::string> &name
         dtype = py::dtype::of<float>();
         break;
       default:
-        throw py::value_error(fmt::format("record field '{}' is {}, not a number", name,
-                                          varnel::type_name(f->type)));
+        throw py::value_error(
+            fmt::format("record field '{}' is {}, not a number", name, varnel::type_name(f->type)));
     }
     std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(steps)};
     if (f->count > 1) shape.push_back(static_cast<py::ssize_t>(f->count));
@@ -300,7 +299,9 @@ py::dict run_arrays(relay &r, const float_rows &v_re, const float_rows &v_im,
   return result;
 }
 
-uint8_t &input_bits(relay &r) { return r.connected->memory.inputs; }
+uint8_t &input_bits(relay &r) {
+  return r.connected->memory.inputs;
+}
 
 void bind_input(py::class_<relay> &c, const char *name, uint8_t mask, const char *doc) {
   c.def_property(
@@ -362,29 +363,32 @@ void bind_relays(py::module_ &m) {
                              [](const relay &r) { return r.definition.direction_mode; })
       .def("get_setting", &get_setting)
       .def("set_setting", &set_setting)
-      .def("get_zone", [](relay &r, int zone, const std::string &half, const std::string &entry) {
-        const uint32_t element = zone_element(zone, half, entry);
-        std::lock_guard<std::mutex> lock(r.library->step_mutex);
-        return element_value(r, varnel_host::zone_settings_field(), element);
-      })
-      .def("set_zone", [](relay &r, int zone, const std::string &half, const std::string &entry,
-                          py::handle value) {
-        const uint32_t element = zone_element(zone, half, entry);
-        const varnel_host::setting_value v =
-            checked_value(varnel_host::zone_settings_field(), element, value,
-                          fmt::format("zone {} {} {}", zone, half, entry));
-        std::lock_guard<std::mutex> lock(r.library->step_mutex);
-        varnel_host::write_setting(r.record(), v);
-      })
-      .def("field", [](relay &r, const std::string &name) -> py::object {
-        const varnel::field *f = varnel_host::find_field(name);
-        if (!f) throw py::value_error(fmt::format("unknown record field '{}'", name));
-        std::lock_guard<std::mutex> lock(r.library->step_mutex);
-        if (f->count == 1) return element_value(r, *f, 0);
-        py::list values;
-        for (uint32_t i = 0; i < f->count; ++i) values.append(element_value(r, *f, i));
-        return std::move(values);
-      })
+      .def("get_zone",
+           [](relay &r, int zone, const std::string &half, const std::string &entry) {
+             const uint32_t element = zone_element(zone, half, entry);
+             std::lock_guard<std::mutex> lock(r.library->step_mutex);
+             return element_value(r, varnel_host::zone_settings_field(), element);
+           })
+      .def("set_zone",
+           [](relay &r, int zone, const std::string &half, const std::string &entry,
+              py::handle value) {
+             const uint32_t element = zone_element(zone, half, entry);
+             const varnel_host::setting_value v =
+                 checked_value(varnel_host::zone_settings_field(), element, value,
+                               fmt::format("zone {} {} {}", zone, half, entry));
+             std::lock_guard<std::mutex> lock(r.library->step_mutex);
+             varnel_host::write_setting(r.record(), v);
+           })
+      .def("field",
+           [](relay &r, const std::string &name) -> py::object {
+             const varnel::field *f = varnel_host::find_field(name);
+             if (!f) throw py::value_error(fmt::format("unknown record field '{}'", name));
+             std::lock_guard<std::mutex> lock(r.library->step_mutex);
+             if (f->count == 1) return element_value(r, *f, 0);
+             py::list values;
+             for (uint32_t i = 0; i < f->count; ++i) values.append(element_value(r, *f, i));
+             return std::move(values);
+           })
       .def("run_arrays", &run_arrays, py::arg("v_re"), py::arg("v_im"), py::arg("i_re"),
            py::arg("i_im"), py::arg("fields"));
   bind_input(c, "block", varnel_host::block_mask, "The block input.");

@@ -124,9 +124,9 @@ py::array_t<uint32_t> outcome_rows(const std::vector<probe_outcome> &results) {
   return a;
 }
 
-std::vector<probe_outcome> outcomes_of(const py::array_t<uint32_t, py::array::c_style |
-                                                                      py::array::forcecast> &rows,
-                                       std::size_t points) {
+std::vector<probe_outcome> outcomes_of(
+    const py::array_t<uint32_t, py::array::c_style | py::array::forcecast> &rows,
+    std::size_t points) {
   if (rows.ndim() != 2 || rows.shape(1) != outcome_columns ||
       static_cast<std::size_t>(rows.shape(0)) != points) {
     throw py::value_error("outcomes must have one row of 37 steps per point of the sweep");
@@ -139,8 +139,8 @@ std::vector<probe_outcome> outcomes_of(const py::array_t<uint32_t, py::array::c_
 py::list sweep_points(const sweep &s) {
   py::list points;
   for (const sweep_point &p : s.points) {
-    points.append(py::make_tuple(std::string(fault_type_name(p.type)), p.location, p.r_fault,
-                                 p.sir, p.load_angle, p.reverse ? "reverse" : "forward"));
+    points.append(py::make_tuple(std::string(fault_type_name(p.type)), p.location, p.r_fault, p.sir,
+                                 p.load_angle, p.reverse ? "reverse" : "forward"));
   }
   return points;
 }
@@ -164,13 +164,13 @@ py::array_t<uint32_t> run_points(const sweep &s, const library_ptr &lib, std::si
       try {
         sets = generate(in.system, in.fault, in.profile);
       } catch (const std::exception &e) {
-        throw host_error(fmt::format("{}: point {} ({} at {} %, r_fault {}, sir {}): {}",
-                                     s.source, i + 1, fault_type_name(p.type), p.location,
-                                     p.r_fault, p.sir, e.what()));
+        throw host_error(fmt::format("{}: point {} ({} at {} %, r_fault {}, sir {}): {}", s.source,
+                                     i + 1, fault_type_name(p.type), p.location, p.r_fault, p.sir,
+                                     e.what()));
       }
-      results.push_back(run_probe(
-          lib->lib, s.relay,
-          std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source))));
+      results.push_back(
+          run_probe(lib->lib, s.relay,
+                    std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source))));
     }
   }
   return outcome_rows(results);
@@ -208,15 +208,15 @@ void bind_studies(py::module_ &m) {
           py::arg("library"), py::arg("jobs"))
       .def("run_points", &run_points, py::arg("library"), py::arg("first"), py::arg("last"))
       .def("csv",
-           [](const sweep &s, const py::array_t<uint32_t, py::array::c_style |
-                                                            py::array::forcecast> &rows) {
+           [](const sweep &s,
+              const py::array_t<uint32_t, py::array::c_style | py::array::forcecast> &rows) {
              std::ostringstream out;
              write_sweep_csv(out, s, outcomes_of(rows, s.points.size()));
              return out.str();
            })
       .def("summary",
-           [](const sweep &s, const py::array_t<uint32_t, py::array::c_style |
-                                                            py::array::forcecast> &rows) {
+           [](const sweep &s,
+              const py::array_t<uint32_t, py::array::c_style | py::array::forcecast> &rows) {
              return format_sweep_summary(s, outcomes_of(rows, s.points.size()));
            });
 
@@ -238,8 +238,8 @@ void bind_studies(py::module_ &m) {
         }
         return py::make_tuple(csv, summary);
       },
-      py::arg("library"), py::arg("file"), py::arg("text"), py::arg("source"),
-      py::arg("base_dir"), py::arg("jobs"));
+      py::arg("library"), py::arg("file"), py::arg("text"), py::arg("source"), py::arg("base_dir"),
+      py::arg("jobs"));
 }
 
 }  // namespace varnel_python

@@ -196,6 +196,14 @@ def sweep(
             )
             for first in range(0, n, chunk_size)
         ]
+        # Every chunk to its end, then the error of the lowest failed one:
+        # the one varnel sweep reports, whichever worker failed first.
+        from distributed import wait
+
+        wait(futures)
+        for future in futures:
+            if future.status == "error":
+                future.result()
         parts = client.gather(futures)
         rows = np.concatenate(parts) if parts else np.zeros((0, 37), dtype=np.uint32)
     csv = s.csv(rows)
