@@ -55,6 +55,7 @@ bench: build
 	$(BUILD)/varnel_bench
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_run.py
 
 # Long runs: the library built with gcc and clang at every optimisation level
 # against the default build, and a hundred million inputs of tan and atan2f
