@@ -199,9 +199,18 @@ def _phase_rows(a: Any, name: str) -> np.ndarray:
 class Relay:
     """One relay of a Library: created, connected, stepped by the host's code.
 
+        r = varnel.Library().relay(reach_r=0.2, reach_x=0.55, angle_deg=80.9)
+        r.settings.k0_a_re = 2.195            # see varnel.Settings
+        out = r.run(varnel.fault(type="L1E", location=50))
+        out.trip, out.outputs, out.analog, out.frame()
+
+    Creation arguments (Varnel_init): reach_r, reach_x (the zones' default
+    reaches), angle_deg (the line angle) and direction_mode. Every port is
+    connected to memory of the relay's own, as the varnel host connects it.
+    settings: the settings by field-table name (Settings).
     Inputs held until changed: block, long_timing, bypass, output_block
-    (bool) and parallel_i0 (complex). Settings: r.settings. Relays of one
-    Library share the model's module-wide countdowns (see Library).
+    (bool) and parallel_i0 (complex). Relays of one Library share the
+    model's module-wide countdowns (see Library).
     """
 
     def __init__(
@@ -213,6 +222,7 @@ class Relay:
         direction_mode: int,
         name: str = "relay",
     ) -> None:
+        """Creates the relay in library; Library.relay does this too."""
         self.library = library
         self._r = _varnel._Relay(
             library._lib, float(reach_r), float(reach_x), float(angle_deg), int(direction_mode), name
