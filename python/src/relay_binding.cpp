@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -250,14 +251,29 @@ void check_rows(const py::array &a, const char *name, py::ssize_t n) {
   if (a.shape(0) != n) throw py::value_error("the four input arrays differ in length");
 }
 
+using byte_steps = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+using float_steps = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// inputs: the four bit inputs' masks per step, or none (held); parallel:
+// (n, 2) parallel-line current per step, or none.
 py::dict run_arrays(relay &r, const float_rows &v_re, const float_rows &v_im,
                     const float_rows &i_re, const float_rows &i_im,
-                    const std::vector<std::string> &field_names) {
+                    const std::vector<std::string> &field_names,
+                    const std::optional<byte_steps> &inputs,
+                    const std::optional<float_steps> &parallel) {
   const py::ssize_t n = v_re.ndim() == 2 ? v_re.shape(0) : 0;
   check_rows(v_re, "v_re", n);
   check_rows(v_im, "v_im", n);
   check_rows(i_re, "i_re", n);
   check_rows(i_im, "i_im", n);
+  if (inputs && (inputs->ndim() != 1 || inputs->shape(0) != n)) {
+    throw py::value_error("bit inputs must have one value per step");
+  }
+  if (parallel && (parallel->ndim() != 2 || parallel->shape(0) != n || parallel->shape(1) != 2)) {
+    throw py::value_error("parallel_i0 must have one value per step");
+  }
+  const uint8_t *input_steps = inputs ? inputs->data() : nullptr;
+  const float *parallel_steps = parallel ? parallel->data() : nullptr;
   const std::size_t steps = static_cast<std::size_t>(n);
   py::array_t<bool> trip(n);
   py::array_t<bool> outputs({n, static_cast<py::ssize_t>(VARNEL_OUTPUTS)});
@@ -279,6 +295,9 @@ py::dict run_arrays(relay &r, const float_rows &v_re, const float_rows &v_im,
       std::memcpy(b, vi + 3 * k, sizeof b);
       std::memcpy(d, ir + 3 * k, sizeof d);
       std::memcpy(e, ii + 3 * k, sizeof e);
+      if (input_steps) c.memory.inputs = input_steps[k];
+      if (parallel_steps)
+        std::memcpy(c.memory.parallel_i0, parallel_steps + 2 * k, 2 * sizeof(float));
       trip_out[k] = lib.step(c.record, a, b, d, e) != 0;
       for (int o = 0; o < VARNEL_OUTPUTS; ++o) {
         outputs_out[k * VARNEL_OUTPUTS + o] = (c.memory.outputs[o] & 0x01) != 0;
@@ -390,7 +409,8 @@ void bind_relays(py::module_ &m) {
              return std::move(values);
            })
       .def("run_arrays", &run_arrays, py::arg("v_re"), py::arg("v_im"), py::arg("i_re"),
-           py::arg("i_im"), py::arg("fields"));
+           py::arg("i_im"), py::arg("fields"), py::arg("inputs") = py::none(),
+           py::arg("parallel") = py::none());
   bind_input(c, "block", varnel_host::block_mask, "The block input.");
   bind_input(c, "long_timing", varnel_host::long_timing_mask, "The long-timing input.");
   bind_input(c, "bypass", varnel_host::bypass_mask, "The result-bypass input.");

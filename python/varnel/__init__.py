@@ -257,7 +257,16 @@ class Relay:
         """One step: v and i are the three phase voltages and currents."""
         return self.run(np.asarray(v).reshape(1, 3), np.asarray(i).reshape(1, 3))
 
-    def run(self, *arrays: Any, fields: Sequence[str] = ()) -> RunResult:
+    def run(
+        self,
+        *arrays: Any,
+        fields: Sequence[str] = (),
+        block: Any = None,
+        long_timing: Any = None,
+        bypass: Any = None,
+        output_block: Any = None,
+        parallel_i0: Any = None,
+    ) -> RunResult:
         """Steps through the rows of arrays, in C++ without the interpreter lock.
 
         run(v, i): v and i of shape (n, 3) complex, phases 1 to 3; each part
@@ -266,6 +275,9 @@ class Relay:
         run(table): a DataFrame with the twelve phasor columns (varnel.fault).
         fields: names of record fields to record after every step, returned
         in RunResult.fields as (n,) or (n, count) arrays.
+        block, long_timing, bypass, output_block: one bool per step (the
+        others hold the relay's value); parallel_i0: one complex per step.
+        The inputs keep the last step's values afterwards.
         """
         if len(arrays) == 1:
             table = arrays[0]
@@ -280,7 +292,22 @@ class Relay:
         else:
             raise TypeError("run takes (v, i), (v_re, v_im, i_re, i_im) or a phasor table")
         parts = [np.ascontiguousarray(p, dtype=np.float32) for p in parts]
-        out = self._r.run_arrays(*parts, list(fields))
+        n = len(parts[0])
+        bits = {"block": (block, 0x01), "long_timing": (long_timing, 0x02),
+                "bypass": (bypass, 0x04), "output_block": (output_block, 0x08)}
+        inputs = None
+        if any(value is not None for value, _ in bits.values()):
+            inputs = np.zeros(n, dtype=np.uint8)
+            for name, (value, mask) in bits.items():
+                if value is None:
+                    value = getattr(self._r, name)
+                steps = np.broadcast_to(np.asarray(value, dtype=bool), (n,))
+                inputs |= np.where(steps, mask, 0).astype(np.uint8)
+        parallel = None
+        if parallel_i0 is not None:
+            p = np.broadcast_to(np.asarray(parallel_i0), (n,))
+            parallel = np.stack([p.real, p.imag], axis=1).astype(np.float32)
+        out = self._r.run_arrays(*parts, list(fields), inputs, parallel)
         return RunResult(out["trip"], out["outputs"], out["analog"], dict(out["fields"]))
 
     def __repr__(self) -> str:

@@ -49,6 +49,48 @@ def test_run_matches_the_host_and_the_command(cli, tmp_path):
     np.testing.assert_array_equal(csv[varnel.analog_names].to_numpy(np.float32), ours.analog)
 
 
+def relays_of(lib, path):
+    """The relays of a scenario file, set from Python as its TOML sets them."""
+    with open(path, "rb") as f:
+        doc = tomllib.load(f)
+    relays = []
+    for d in doc["relay"]:
+        r = lib.relay(d["reach_r"], d["reach_x"], d["angle_deg"], d["direction_mode"], d["name"])
+        for name, value in d.get("settings", {}).items():
+            setattr(r.settings, name, value)
+        for zone, halves in d.get("zone", {}).items():
+            for half, entries in halves.items():
+                for entry, value in entries.items():
+                    setattr(getattr(r.settings.zone[int(zone)], half), entry, value)
+        relays.append((r, d.get("inputs", {})))
+    return relays
+
+
+def test_relays_of_one_library_taking_turns_step_as_the_host(cli):
+    # Three relays on one input, one following its block column per step,
+    # stepped in turn as run_scenario steps them on the shared countdowns.
+    path = EXAMPLES / "three_relays.toml"
+    relays = relays_of(varnel.Library(), path)
+    table = pd.read_csv(EXAMPLES / "blocked_fault.csv", comment="#")
+    block = table["block"].to_numpy() != 0
+    assert block.any()
+    rows = []
+    for k in range(len(table)):
+        for n, (r, inputs) in enumerate(relays):
+            step = table.iloc[k:k + 1]
+            per_step = {} if "block" in inputs else {"block": block[k:k + 1]}
+            out = r.run(step, **per_step)
+            rows.append((n, out))
+    host = varnel.run(path)
+    assert host.misses == []
+    for n, (r, _) in enumerate(relays):
+        ours = [out for m, out in rows if m == n]
+        frame = varnel.RunResult(np.concatenate([o.trip for o in ours]),
+                                 np.concatenate([o.outputs for o in ours]),
+                                 np.concatenate([o.analog for o in ours])).frame()
+        pd.testing.assert_frame_equal(frame, host.frame(r.name))
+
+
 def test_input_forms_and_single_steps_agree(lib):
     phasors = varnel.fault(type="L12", location=60.0, prefault_steps=5, fault_steps=20)
     cols = lambda q, c: phasors[[f"{q}{p}_{c}" for p in (1, 2, 3)]].to_numpy()
@@ -112,15 +154,24 @@ def test_settings_round_once_and_errors_leave_them_unchanged(lib, cli, tmp_path)
     assert "1e39 is out of the float range" in p.stderr
 
 
-def test_inputs_hold_until_changed(lib):
+def test_inputs_hold_or_follow_each_step():
     phasors = varnel.fault(type="L1E", location=30.0)
+    lib = varnel.Library()
     r = lib.relay(0.2, 0.55, 80.9)
     r.block = True
     assert r.block and not r.bypass
     blocked = r.run(phasors)
-    r.block = False
-    free = lib.relay(0.2, 0.55, 80.9).run(phasors)
+    free = varnel.Library().relay(0.2, 0.55, 80.9).run(phasors)
     assert free.trip.any() and not blocked.trip.any()
+    # Blocked until the step before the free relay's first trip, then not.
+    first = int(np.argmax(free.trip))
+    steps = np.arange(len(phasors)) < first
+    late = varnel.Library().relay(0.2, 0.55, 80.9)
+    out = late.run(phasors, block=steps)
+    assert not out.trip[:first].any() and out.trip.any()
+    assert not late.block  # the last step's value
+    with pytest.raises(ValueError):
+        late.run(phasors, block=steps[:-1])
 
 
 def test_bad_arrays_and_libraries_raise(lib, tmp_path):
