@@ -1,5 +1,6 @@
 // COMTRADE records as the host reads and writes them; sample values cross
 // as numpy arrays.
+#include <cstring>
 #include <filesystem>
 
 #include <pybind11/numpy.h>
@@ -8,6 +9,8 @@
 
 #include "bindings.h"
 #include "host/comtrade/comtrade.h"
+#include "host/replay/replay.h"
+#include "host/replay/replay_input.h"
 
 namespace varnel_python {
 
@@ -133,6 +136,38 @@ void bind_comtrade(py::module_ &m) {
         return read_comtrade(cfg, options);
       },
       py::arg("cfg"), py::arg("units"), py::arg("code_page"));
+  // The replay's settings are a comtrade input's keys (all but kind and
+  // file), read by the scenario's reader.
+  c.def(
+      "_replay",
+      [](const py::dict &keys, const std::string &cfg, const comtrade_record *record) {
+        const std::string text = toml_text_of(keys);
+        const toml::table table = toml::parse(text, std::string_view("<dict>"));
+        const replay_settings settings = read_replay_settings(table, "<dict>");
+        replay_result r;
+        {
+          py::gil_scoped_release release;
+          r = record ? replay_record(*record, settings, "<record>") : replay_file(cfg, settings);
+        }
+        const auto rows = static_cast<py::ssize_t>(r.phasors.rows());
+        const auto cols = static_cast<py::ssize_t>(r.phasors.columns.size());
+        py::array_t<float> values({rows, cols});
+        if (!r.phasors.values.empty()) {
+          std::memcpy(values.mutable_data(), r.phasors.values.data(),
+                      r.phasors.values.size() * sizeof(float));
+        }
+        py::dict out;
+        out["columns"] = r.phasors.columns;
+        out["values"] = values;
+        out["rate"] = r.rate;
+        out["samples_per_cycle"] = r.samples_per_cycle;
+        out["step_samples"] = r.step_samples;
+        out["step_seconds"] = r.step_seconds;
+        out["resampled"] = r.resampled;
+        out["notes"] = r.notes;
+        return out;
+      },
+      py::arg("keys"), py::arg("cfg"), py::arg("record"));
   c.def("_write", &write_comtrade, py::arg("record"), py::arg("cfg"), py::arg("data_type"));
   c.def("fit_scaling", &fit_scaling, py::arg("record"), py::arg("data_type"),
         "Sets a, b, min and max of every analogue channel so that its values fit the data "

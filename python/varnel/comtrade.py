@@ -9,7 +9,8 @@
 from __future__ import annotations
 
 import os
-from typing import Union
+from dataclasses import dataclass
+from typing import Any, Optional, Union
 
 import pandas as pd
 
@@ -27,7 +28,7 @@ ComtradeError = _varnel.ComtradeError
 ComtradeError.__doc__ = "A record that cannot be read without guessing, or cannot be written."
 fit_scaling = _c.fit_scaling
 
-__all__ = ["read", "write", "frame", "fit_scaling", "Record", "AnalogChannel", "StatusChannel",
+__all__ = ["read", "write", "frame", "replay", "Replay", "fit_scaling", "Record", "AnalogChannel", "StatusChannel",
            "Rate", "Time", "DataType", "Units", "ComtradeError"]
 
 Path = Union[str, "os.PathLike[str]"]
@@ -54,3 +55,33 @@ def frame(record: Record) -> pd.DataFrame:
     data = {ch.id: ch.values for ch in record.analog}
     data.update({ch.id: ch.values for ch in record.status})
     return pd.DataFrame(data, index=pd.Index(record.times, name="time"))
+
+
+@dataclass
+class Replay:
+    """The phasors a replay of a record feeds the relay (`varnel comtrade --phasors`)."""
+
+    phasors: pd.DataFrame  #: time, the twelve phasor columns (and parallel_i0_re/_im), by step
+    rate: float  #: samples per second the DFT ran on
+    samples_per_cycle: int
+    step_samples: int
+    step_seconds: float
+    resampled: bool
+    notes: list  #: channel choice, resampling, step, trigger: for the user
+
+
+def replay(record: Union[Path, Record], **keys: Any) -> Replay:
+    """Replays a record (a .cfg path, or a Record read in the units of
+    rated_side) into phasors for Relay.run. keys are a scenario's
+    `[input] kind = "comtrade"` keys: rated_voltage and rated_current (needed),
+    rated_side, frequency_hz, samples_per_cycle, step_samples, mimic_tau,
+    parallel_i0_factor, channels = {"v1": "VA", ...}.
+    """
+    if isinstance(record, Record):
+        out = _c._replay(keys, "", record)
+    else:
+        out = _c._replay(keys, os.fspath(record), None)
+    df = pd.DataFrame(out["values"], columns=out["columns"])
+    df.index = pd.RangeIndex(1, len(df) + 1, name="step")
+    return Replay(df, out["rate"], out["samples_per_cycle"], out["step_samples"],
+                  out["step_seconds"], out["resampled"], list(out["notes"]))
