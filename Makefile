@@ -14,6 +14,10 @@ VALGRIND := valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-k
 # cross toolchain and wine, clang for the fuzzers and the clang build,
 # valgrind, and a browser for the report tests.
 TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-14-dev valgrind chromium
+# The Python package's tests (Debian's python3): pytest, numpy, pandas, a
+# Dask cluster, matplotlib, and a venv that pip installs the package into.
+TEST_PACKAGES += python3-pytest python3-numpy python3-pandas python3-distributed \
+  python3-matplotlib python3-setuptools python3-wheel python3-venv python3-pip
 
 .PHONY: deps deps-test configure build check test demo bench fuzz format format-check clean
 
@@ -54,6 +58,7 @@ bench: build
 	$(BUILD)/varnel_bench
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_run.py
 
 # Long runs: the library built with gcc and clang at every optimisation level
 # against the default build, and a hundred million inputs of tan and atan2f

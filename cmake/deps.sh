@@ -6,6 +6,8 @@ set -eu
 # clang, valgrind and the browser as arguments.
 packages="cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev
 libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev libsamplerate0-dev libjs-chart.js"
+# The Python package's extension module.
+packages="$packages pybind11-dev python3-pybind11 python3-dev"
 [ "$#" -gt 0 ] && packages="$packages $*"
 missing=""
 for p in $packages; do
