@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#if !defined(_WIN32)  // Windows: to_utf8 in code_page_windows.cpp
 #include <iconv.h>
+#endif
 
 namespace varnel_host::comtrade_text {
 
@@ -74,6 +76,7 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+#if !defined(_WIN32)
 std::string to_utf8(std::string_view text, const std::string &code_page, const std::string &name) {
   iconv_t converter = iconv_open("UTF-8", code_page.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1))
@@ -93,6 +96,7 @@ std::string to_utf8(std::string_view text, const std::string &code_page, const s
   out.resize(out.size() - out_left);
   return out;
 }
+#endif
 
 std::string cfg_time_text(const comtrade_time &time, int digits) {
   char buffer[64];

@@ -1,0 +1,1 @@
+varnel_header_package(CLI11::CLI11)
