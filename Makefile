@@ -15,7 +15,10 @@ VALGRIND := valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-k
 # valgrind, and a browser for the report tests.
 TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-14-dev valgrind chromium
 
-.PHONY: deps deps-test configure build test demo bench fuzz format clean
+# make package: the release zip needs zip beyond the test packages.
+PACKAGE_PACKAGES := zip
+
+.PHONY: deps deps-test configure build test demo bench fuzz format clean package
 
 deps:
 	@sh cmake/deps.sh
@@ -60,6 +63,13 @@ fuzz: deps-test build
 	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 	JOBS=$(JOBS) sh tests/trace/build_matrix.sh $(BUILD)
 	$(BUILD)/crmath_long 100000000 1 $(JOBS)
+
+# The Windows zip and the Linux tarball in build/: varnel, the library, its
+# headers, fields.json, the examples and the READMEs.
+package: build
+	@sh cmake/deps.sh $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+	$(MAKE) --no-print-directory PRESET=windows build
+	sh tools/package.sh . build/default build/windows build
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
