@@ -79,11 +79,13 @@ if(VARNEL_HOST)
       COMMAND ${compare} ${work}/search_${kind} ${near} search examples/search_${kind}.toml --jobs 3
               --out out/search.csv --report out/search.html)
   endforeach()
-  # Windows paths (a drive letter, backslashes, spaces) and inputs with CRLF.
+  # Windows paths (a drive letter, backslashes, spaces, names beyond ASCII) and
+  # inputs with CRLF.
   add_test(NAME host_windows_paths
     COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR}
             -DEXE=$<TARGET_FILE:varnel> -DLINUX_VARNEL=${VARNEL_LINUX_HOST}
-            -DEXAMPLES=${PROJECT_SOURCE_DIR}/examples -DWORK=${work}/paths
+            -DEXAMPLES=${PROJECT_SOURCE_DIR}/examples -DRECORDS=${VARNEL_VECTOR_DIR}/../comtrade
+            -DWORK=${work}/paths
             -P ${CMAKE_CURRENT_LIST_DIR}/check_windows_paths.cmake)
   # Without libsamplerate, a record that needs resampling is refused.
   add_test(NAME host_refuses_resampling

@@ -1,15 +1,22 @@
-# varnel.exe given Windows paths (drive letter, backslashes, spaces) to
-# inputs whose lines end in CRLF: its results are the Linux host's for the
-# same inputs with LF.
-#   cmake -DWINE_RUN=... -DEXE=... -DLINUX_VARNEL=... -DEXAMPLES=... -DWORK=... -P check_windows_paths.cmake
+# varnel.exe given Windows paths (drive letter, backslashes, spaces,
+# names beyond ASCII) to inputs whose lines end in CRLF: its results are the
+# Linux host's for the same inputs with LF under plain names.
+#   cmake -DWINE_RUN=... -DEXE=... -DLINUX_VARNEL=... -DEXAMPLES=... -DRECORDS=... -DWORK=...
+#         -P check_windows_paths.cmake
 file(REMOVE_RECURSE ${WORK})
-set(folder "${WORK}/dir with spaces")
+set(folder "${WORK}/dir with spaces/Réseau")
 file(MAKE_DIRECTORY ${folder}/out ${WORK}/linux)
 foreach(name sweep.toml earth_fault.toml earth_fault.csv)
   file(READ ${EXAMPLES}/${name} text)
   file(WRITE ${WORK}/linux/${name} "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE ${folder}/${name} "${text}")
+  string(REPLACE "earth_fault.csv" "défaut à la terre.csv" text "${text}")
+  string(REPLACE "earth_fault" "défaut à la terre" windows_name ${name})
+  file(WRITE "${folder}/${windows_name}" "${text}")
+endforeach()
+foreach(ext cfg dat)
+  file(COPY_FILE ${RECORDS}/wisp-3.${ext} ${WORK}/linux/record.${ext})
+  file(COPY_FILE ${RECORDS}/wisp-3.${ext} "${folder}/enregistré ß.${ext}")
 endforeach()
 
 function(windows_path out path)
@@ -40,6 +47,10 @@ check_same("sweep, --jobs 2"
   ${WORK}/linux/sweep.csv "${folder}/out/sweep results.csv")
 # The scenario names its CSV relative to itself.
 check_same("run"
-  "run;earth_fault.toml;--out;run.csv"
-  "run;${win_folder}\\earth_fault.toml;--out;${win_folder}\\out\\run results.csv"
-  ${WORK}/linux/run.csv "${folder}/out/run results.csv")
+  "run;earth_fault.toml;--out;run.csv;--comtrade-out;run.cfg"
+  "run;${win_folder}\\défaut à la terre.toml;--out;${win_folder}\\out\\résultats ü.csv;--comtrade-out;${win_folder}\\out\\run.cfg"
+  ${WORK}/linux/run.csv "${folder}/out/résultats ü.csv")
+check_same("comtrade"
+  "comtrade;record.cfg;--write;copy.cfg"
+  "comtrade;${win_folder}\\enregistré ß.cfg;--write;${win_folder}\\out\\copie ö.cfg"
+  ${WORK}/linux/copy.dat "${folder}/out/copie ö.dat")
