@@ -70,6 +70,10 @@ if(VARNEL_HOST)
       COMMAND ${compare} ${work}/sweep_${jobs} sweep examples/sweep.toml --jobs ${jobs}
               --out out/sweep.csv --report out/sweep.html)
   endforeach()
+  # A failing point in a worker: the same message, of the lowest failing point.
+  add_test(NAME host_same_sweep_failure
+    COMMAND ${compare} ${work}/sweep_failure sweep ${CMAKE_CURRENT_LIST_DIR}/failing_sweep.toml
+            --jobs 3 --out out/sweep.csv)
   foreach(kind location plane)
     set(near)
     if(kind STREQUAL "plane")
