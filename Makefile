@@ -19,7 +19,10 @@ TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-1
 TEST_PACKAGES += python3-pytest python3-numpy python3-pandas python3-distributed \
   python3-matplotlib python3-setuptools python3-wheel python3-venv python3-pip
 
-.PHONY: deps deps-test configure build check test demo bench fuzz format format-check clean
+# make package: the release zip needs zip beyond the test packages.
+PACKAGE_PACKAGES := zip
+
+.PHONY: deps deps-test configure build check test demo bench fuzz format format-check clean package
 
 deps:
 	@sh cmake/deps.sh
@@ -68,6 +71,13 @@ fuzz: deps-test build
 	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 	JOBS=$(JOBS) sh tests/trace/build_matrix.sh $(BUILD)
 	$(BUILD)/crmath_long 100000000 1 $(JOBS)
+
+# The Windows zip and the Linux tarball in build/: varnel, the library, its
+# headers, fields.json, the examples and the READMEs.
+package: build
+	@sh cmake/deps.sh $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+	$(MAKE) --no-print-directory PRESET=windows build
+	sh tools/package.sh . build/default build/windows build
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

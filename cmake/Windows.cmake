@@ -31,3 +31,8 @@ if(VARNEL_WINE)
                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
 endif()
+
+# varnel.exe: the host's header-only libraries compiled for the target.
+if(VARNEL_HOST)
+  include(${PROJECT_SOURCE_DIR}/cmake/windows-host/VarnelWindowsHost.cmake)
+endif()

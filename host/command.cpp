@@ -9,6 +9,8 @@ namespace varnel_host {
 command_line::command_line(const std::string &description) : app(description) {
   app.require_subcommand(1);
   app.fallthrough();
+  // Options are --name on every system; on Windows "/data/a.cfg" is a path.
+  app.allow_windows_style_options(false);
   app.add_option("--lib", lib_path, "relay library to load (default: the one beside varnel)");
 }
 

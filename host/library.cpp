@@ -16,8 +16,16 @@ relay_library load_library(const std::string &path) {
   relay_library lib;
   lib.path = path;
 #if defined(_WIN32)
-  HMODULE h = LoadLibraryA(path.c_str());
-  if (!h) throw host_error("cannot load the relay library " + path);
+  // UTF-8 in, the wide API out; LoadLibrary wants backslashes, and a folder
+  // given searches the DLL's own dependencies there too.
+  std::filesystem::path file = std::filesystem::u8path(path);
+  file.make_preferred();
+  HMODULE h = LoadLibraryExW(file.c_str(), nullptr,
+                             file.has_parent_path() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+  if (!h) {
+    throw host_error("cannot load the relay library " + path + " (Windows error " +
+                     std::to_string(GetLastError()) + ")");
+  }
   auto find = [&](const char *name) { return reinterpret_cast<void *>(GetProcAddress(h, name)); };
   lib.handle = reinterpret_cast<void *>(h);
 #else
@@ -47,10 +55,10 @@ relay_library load_library(const std::string &path) {
 
 std::string default_library_path() {
 #if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  const std::filesystem::path exe(std::string(buffer, n));
-  return (exe.parent_path() / "Rizoro_dura.dll").string();
+  std::wstring buffer(32768, L'\0');
+  buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+  const std::filesystem::path exe(buffer);
+  return (exe.parent_path() / "Rizoro_dura.dll").u8string();
 #else
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -10,6 +10,11 @@
 #include "host/run_command.h"
 #include "host/study/study_command.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 int main(int argc, char **argv) {
   varnel_host::command_line cl("varnel: runs the relay model of the loaded library on scenarios");
   varnel_host::add_fault_input_kind();
@@ -19,5 +24,15 @@ int main(int argc, char **argv) {
   varnel_host::add_comtrade_commands(cl, varnel_host::add_phasor_options);
   varnel_host::add_study_commands(cl);
   varnel_host::add_fault_command(cl);
+#if defined(_WIN32)
+  // The text is UTF-8, the program's code page (its manifest); the console
+  // shows it so while varnel runs.
+  const UINT console_page = GetConsoleOutputCP();
+  SetConsoleOutputCP(CP_UTF8);
+  const int code = varnel_host::run_command_line(cl, argc, argv);
+  if (console_page) SetConsoleOutputCP(console_page);
+  return code;
+#else
   return varnel_host::run_command_line(cl, argc, argv);
+#endif
 }

@@ -18,6 +18,7 @@
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 
@@ -68,13 +69,13 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
     };
   }
   const run_result result = run_scenario(lib, s, observe);
-  if (collected) write_report(options.report, s, result, *collected);
+  if (collected) write_report(utf8_path(options.report), s, result, *collected);
   if (!options.out.empty()) {
-    write_file_atomically(options.out,
+    write_file_atomically(utf8_path(options.out),
                           [&](std::ostream &out) { write_results_csv(out, s, result); });
   }
   if (!options.comtrade_out.empty()) {
-    write_record_atomically(results_record(s, result), options.comtrade_out,
+    write_record_atomically(results_record(s, result), utf8_path(options.comtrade_out),
                             parse_data_type(options.comtrade_type));
   }
   std::cout << dumps << format(s, result);
@@ -102,7 +103,8 @@ void add_run_commands(command_line &cl) {
   auto run = std::make_shared<run_options>();
   CLI::App *run_cmd =
       add_command(cl, "run", "run the relays of a scenario file", [run](command_line &c) {
-        return run_and_report(command_library(c), load_scenario(run->scenario_file), *run);
+        return run_and_report(command_library(c), load_scenario(utf8_path(run->scenario_file)),
+                              *run);
       });
   run_cmd->add_option("scenario", run->scenario_file, "scenario file (TOML)")->required();
   run_cmd->add_option("--out", run->out, "write the results as CSV to this file");

@@ -14,6 +14,7 @@
 #include "host/numbers.h"
 #include "host/outputs.h"
 #include "host/toml_text.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 
@@ -28,7 +29,7 @@ phasor_table read_csv_input(const toml::table &input, const input_context &conte
   const toml::node *file = input.get("file");
   if (!file) throw host_error(context.where + ": a csv input needs file = \"...\"");
   if (!file->is_string()) throw host_error(context.where + ": file must be a string");
-  return read_csv_table(context.base_dir / file->value<std::string>().value());
+  return read_csv_table(context.base_dir / utf8_path(file->value<std::string>().value()));
 }
 
 std::map<std::string, input_kind> &input_kinds() {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/comtrade/comtrade.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 namespace {
@@ -24,7 +25,7 @@ void run_comtrade(const comtrade_options &options) {
   read.units = options.units;
   read.encoding = options.encoding;
   read.times = options.times;
-  comtrade_record record = read_comtrade(options.cfg, read);
+  comtrade_record record = read_comtrade(utf8_path(options.cfg), read);
   std::cout << comtrade_summary(record);
   if (options.write.empty()) return;
 
@@ -37,7 +38,7 @@ void run_comtrade(const comtrade_options &options) {
   // is, so a record copies to the bit.
   if (type == data_type::binary32 || type == data_type::float32) record.revision = 2013;
   if (type != record.type) fit_scaling(record, type);
-  write_comtrade(record, options.write, type);
+  write_comtrade(record, utf8_path(options.write), type);
   std::cout << "written    " << options.write << " (" << data_type_name(type) << ", revision "
             << (record.revision == 2013 ? 2013 : 1999) << ")\n";
 }

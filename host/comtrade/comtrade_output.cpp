@@ -10,6 +10,7 @@
 
 #include "host/host_error.h"
 #include "host/outputs.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 namespace {
@@ -59,7 +60,7 @@ data_type parse_data_type(const std::string &name) {
 comtrade_record results_record(const scenario &s, const run_result &result) {
   comtrade_record r;
   r.station = "varnel";
-  r.device = std::filesystem::path(s.source).filename().string();
+  r.device = utf8_path(s.source).filename().string();
   for (char &c : r.device) {
     if (c == ',') c = ' ';
   }

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#if !defined(_WIN32)  // Windows: to_utf8 in code_page_windows.cpp
 #include <iconv.h>
+#endif
 
 namespace varnel_host::comtrade_text {
 
@@ -74,6 +76,7 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // Converts `text` through a small buffer, handing each piece of UTF-8 to
@@ -122,6 +125,7 @@ std::string to_utf8(std::string_view text, const std::string &code_page, const s
   iconv_close(converter);
   return out;
 }
+#endif
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "host/toml_text.h"
 #include "host/comtrade/comtrade_output.h"
 #include "host/fault/fault_record.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 namespace {
@@ -126,7 +127,7 @@ void write_fault_csv(std::ostream &out, const fault_input &f) {
 void run_fault(const fault_options &o) {
   const fault_input f = read_fault_input(fault_table(o), {"kind"});
   if (!o.comtrade.empty()) {
-    write_record_atomically(fault_record(f, o.record), o.comtrade,
+    write_record_atomically(fault_record(f, o.record), utf8_path(o.comtrade),
                             parse_data_type(o.comtrade_type));
     std::cerr << "record written to " << o.comtrade << '\n';
     if (o.out.empty()) return;  // the CSV only when asked for besides
@@ -135,7 +136,7 @@ void run_fault(const fault_options &o) {
     write_fault_csv(std::cout, f);
     return;
   }
-  write_file_atomically(o.out, [&](std::ostream &out) { write_fault_csv(out, f); });
+  write_file_atomically(utf8_path(o.out), [&](std::ostream &out) { write_fault_csv(out, f); });
   std::cerr << "fault written to " << o.out << '\n';
 }
 

@@ -11,6 +11,7 @@
 #include "host/numbers.h"
 #include "host/replay/phasor_estimator.h"
 #include "host/replay/resample.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 
@@ -433,7 +434,7 @@ replay_result replay_file(const std::string &cfg, const replay_settings &setting
   options.encoding = settings.encoding;
   comtrade_record record;
   try {
-    record = read_comtrade(cfg, options);
+    record = read_comtrade(utf8_path(cfg), options);
   } catch (const comtrade_error &e) {
     throw host_error(e.what());
   }

@@ -10,6 +10,7 @@
 #include "host/host_error.h"
 #include "host/phasor_table.h"
 #include "host/replay/replay.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 
@@ -76,7 +77,8 @@ void write_phasors(const phasor_options &o, const std::string &cfg) {
   const replay_result r = replay_file(cfg, s);
   std::cout << "replay\n";
   for (const std::string &note : r.notes) std::cout << "  " << note << '\n';
-  write_file_atomically(o.out, [&](std::ostream &out) { write_csv_table(out, r.phasors); });
+  write_file_atomically(utf8_path(o.out),
+                        [&](std::ostream &out) { write_csv_table(out, r.phasors); });
   std::cout << fmt::format("phasors    {} ({} steps of {:.6g} ms)\n", o.out, r.phasors.rows(),
                            r.step_seconds * 1e3);
 }

@@ -7,6 +7,7 @@
 
 #include "host/host_error.h"
 #include "host/scenario.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 
@@ -148,7 +149,7 @@ void add_comtrade_input_kind() {
         if (!file) throw host_error(context.where + ": a comtrade input needs file = \"...\"");
         const std::string name = text(*file, context.where, "file");
         const replay_settings settings = read_replay_settings(input, context.where);
-        replay_result result = replay_file((context.base_dir / name).string(), settings);
+        replay_result result = replay_file((context.base_dir / utf8_path(name)).string(), settings);
         for (const std::string &note : result.notes) std::cout << "comtrade: " << note << '\n';
         return std::move(result.phasors);
       });

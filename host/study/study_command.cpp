@@ -13,6 +13,7 @@
 #include "host/study/study_file.h"
 #include "host/study/sweep.h"
 #include "host/study/workers.h"
+#include "host/utf8_path.h"
 
 namespace varnel_host {
 
@@ -31,14 +32,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 void run_sweep_command(command_line &cl, const study_options &o) {
-  const sweep s = read_sweep(load_study_file(o.file));
+  const sweep s = read_sweep(load_study_file(utf8_path(o.file)));
   const relay_library &lib = command_library(cl);
   const unsigned jobs = o.jobs ? o.jobs : default_jobs();
   const auto start = std::chrono::steady_clock::now();
   const std::vector<probe_outcome> results = run_sweep(lib, s, jobs, !o.quiet);
   const double seconds = seconds_since(start);
   if (!o.out.empty()) {
-    write_file_atomically(o.out, [&](std::ostream &out) { write_sweep_csv(out, s, results); });
+    write_file_atomically(utf8_path(o.out),
+                          [&](std::ostream &out) { write_sweep_csv(out, s, results); });
   }
   std::cout << format_sweep_summary(s, results);
   std::cout << fmt::format("\n{} points in {:.3g} s with {} worker(s): {:.0f} points per second\n",
@@ -46,13 +48,13 @@ void run_sweep_command(command_line &cl, const study_options &o) {
                            static_cast<double>(s.points.size()) / seconds);
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
   if (!o.report.empty()) {
-    write_sweep_report(o.report, s, results);
+    write_sweep_report(utf8_path(o.report), s, results);
     std::cout << "report written to " << o.report << '\n';
   }
 }
 
 void run_search_command(command_line &cl, const study_options &o) {
-  const study_file f = load_study_file(o.file);
+  const study_file f = load_study_file(utf8_path(o.file));
   const relay_library &lib = command_library(cl);
   const search s = read_search(f, lib);
   const unsigned jobs = o.jobs ? o.jobs : default_jobs();
@@ -60,7 +62,8 @@ void run_search_command(command_line &cl, const study_options &o) {
   const std::vector<search_result> results = run_search(lib, s, jobs, !o.quiet);
   const double seconds = seconds_since(start);
   if (!o.out.empty()) {
-    write_file_atomically(o.out, [&](std::ostream &out) { write_search_csv(out, s, results); });
+    write_file_atomically(utf8_path(o.out),
+                          [&](std::ostream &out) { write_search_csv(out, s, results); });
   }
   std::cout << format_search_summary(s, results);
   std::size_t probes = 0;
@@ -69,7 +72,7 @@ void run_search_command(command_line &cl, const study_options &o) {
                            std::min<std::size_t>(jobs, results.size()));
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
   if (!o.report.empty()) {
-    write_search_report(o.report, s, results);
+    write_search_report(utf8_path(o.report), s, results);
     std::cout << "report written to " << o.report << '\n';
   }
 }

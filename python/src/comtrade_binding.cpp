@@ -129,13 +129,13 @@ void bind_comtrade(py::module_ &m) {
 
   c.def(
       "_read",
-      [](const std::filesystem::path &cfg, value_units units, const std::string &code_page) {
+      [](const std::filesystem::path &cfg, value_units units, const std::string &encoding) {
         read_options options;
         options.units = units;
-        options.code_page = code_page;
+        options.encoding = encoding;
         return read_comtrade(cfg, options);
       },
-      py::arg("cfg"), py::arg("units"), py::arg("code_page"));
+      py::arg("cfg"), py::arg("units"), py::arg("encoding"));
   // The replay's settings are a comtrade input's keys (all but kind and
   // file), read by the scenario's reader.
   c.def(

@@ -411,10 +411,9 @@ void bind_relays(py::module_ &m) {
       .def("run_arrays", &run_arrays, py::arg("v_re"), py::arg("v_im"), py::arg("i_re"),
            py::arg("i_im"), py::arg("fields"), py::arg("inputs") = py::none(),
            py::arg("parallel") = py::none());
-  bind_input(c, "block", varnel_host::block_mask, "The block input.");
-  bind_input(c, "long_timing", varnel_host::long_timing_mask, "The long-timing input.");
-  bind_input(c, "bypass", varnel_host::bypass_mask, "The result-bypass input.");
-  bind_input(c, "output_block", varnel_host::output_block_mask, "The output-block input.");
+  for (const varnel_host::bit_input_slot &slot : varnel_host::bit_inputs) {
+    bind_input(c, slot.name, slot.mask, "A bit input of the relay, as [relay.inputs] names it.");
+  }
   c.def_property(
       "parallel_i0",
       [](relay &r) {

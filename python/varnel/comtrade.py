@@ -34,13 +34,16 @@ __all__ = ["read", "write", "frame", "replay", "Replay", "fit_scaling", "Record"
 Path = Union[str, "os.PathLike[str]"]
 
 
-def read(cfg: Path, units: str = "primary", code_page: str = "CP1252") -> Record:
-    """Reads FILE.cfg and the .dat beside it (revisions 1991, 1999, 2013).
+def read(cfg: Path, units: str = "primary", encoding: str = "auto") -> Record:
+    """Reads FILE.cfg and the .dat beside it (revisions 1991, 1999, 2013), or a
+    single-file FILE.cff.
 
     units: "primary", "secondary" or "recorded" (a*x + b as recorded).
-    code_page: assumed where the text is not UTF-8.
+    encoding: the text's encoding as iconv names it, or "auto": UTF-8 when the
+    text is valid UTF-8, else whichever of CP1251, GBK and CP1252 reads best
+    (a warning in the record names it).
     """
-    return _c._read(os.fspath(cfg), Units.__members__[units], code_page)
+    return _c._read(os.fspath(cfg), Units.__members__[units], encoding)
 
 
 def write(record: Record, cfg: Path, data_type: str = "binary") -> None:

@@ -26,3 +26,82 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 get_property(windows_tests DIRECTORY PROPERTY TESTS)
 list(REMOVE_ITEM windows_tests wine_prefix pe_tables)
 set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine)
+
+# varnel.exe against the Linux host on the same inputs: the same files, byte
+# for byte. `make test` builds the default preset first.
+if(VARNEL_HOST)
+  set(VARNEL_LINUX_HOST ${PROJECT_SOURCE_DIR}/build/default/varnel CACHE FILEPATH
+      "The Linux build's varnel, the reference of the Windows host's tests")
+  set(compare sh ${CMAKE_CURRENT_LIST_DIR}/compare_hosts.sh ${VARNEL_LINUX_HOST}
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:varnel> ${PROJECT_SOURCE_DIR}/examples
+      ${VARNEL_VECTOR_DIR}/..)
+  set(work ${CMAKE_BINARY_DIR}/host-compare)
+  # Replays and plane searches take sines and cosines of the C runtime: their
+  # numbers may differ in the last bits (compare_hosts.sh --near).
+  foreach(example earth_fault three_relays replay_330kv fault_earth_zone1 fault_phase_zone1
+                  fault_beyond_zone1 fault_reverse)
+    set(near)
+    if(example STREQUAL "replay_330kv")
+      set(near --near)
+    endif()
+    add_test(NAME host_same_run_${example}
+      COMMAND ${compare} ${work}/run_${example} ${near} run examples/${example}.toml
+              --out out/${example}.csv --comtrade-out out/${example}.cfg
+              --report out/${example}.html)
+  endforeach()
+  add_test(NAME host_same_fault
+    COMMAND ${compare} ${work}/fault fault examples/fault_earth_zone1.toml --out out/fault.csv)
+  add_test(NAME host_same_fault_options
+    COMMAND ${compare} ${work}/fault_options fault --type L23 --location 65 --r-fault 0.05
+            --out out/fault.csv)
+  foreach(record handler-Comtrade1.cfg wisp-3.cfg wisp-4.CFG wisp-sample_ascii.cfg
+                 wisp-sample_bin.cfg)
+    string(MAKE_C_IDENTIFIER ${record} name)
+    add_test(NAME host_same_comtrade_${name}
+      COMMAND ${compare} ${work}/comtrade_${name} comtrade ../shared/comtrade/${record}
+              --write out/copy.cfg)
+  endforeach()
+  add_test(NAME host_same_comtrade_phasors
+    COMMAND ${compare} ${work}/comtrade_phasors --near comtrade ../shared/comtrade/wisp-3.cfg
+            --phasors out/phasors.csv --rated-side secondary --rated-voltage 100
+            --rated-current 1 --mimic-tau 0.05)
+  foreach(jobs 1 3)
+    add_test(NAME host_same_sweep_jobs_${jobs}
+      COMMAND ${compare} ${work}/sweep_${jobs} sweep examples/sweep.toml --jobs ${jobs}
+              --out out/sweep.csv --report out/sweep.html)
+  endforeach()
+  # A failing point in a worker: the same message, of the lowest failing point.
+  add_test(NAME host_same_sweep_failure
+    COMMAND ${compare} ${work}/sweep_failure sweep ${CMAKE_CURRENT_LIST_DIR}/failing_sweep.toml
+            --jobs 3 --out out/sweep.csv)
+  foreach(kind location plane)
+    set(near)
+    if(kind STREQUAL "plane")
+      set(near --near)
+    endif()
+    add_test(NAME host_same_search_${kind}
+      COMMAND ${compare} ${work}/search_${kind} ${near} search examples/search_${kind}.toml --jobs 3
+              --out out/search.csv --report out/search.html)
+  endforeach()
+  # Windows paths (a drive letter, backslashes, spaces, names beyond ASCII) and
+  # inputs with CRLF.
+  add_test(NAME host_windows_paths
+    COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR}
+            -DEXE=$<TARGET_FILE:varnel> -DLINUX_VARNEL=${VARNEL_LINUX_HOST}
+            -DEXAMPLES=${PROJECT_SOURCE_DIR}/examples -DRECORDS=${VARNEL_VECTOR_DIR}/../comtrade
+            -DWORK=${work}/paths
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_windows_paths.cmake)
+  # Without libsamplerate, a record that needs resampling is refused.
+  add_test(NAME host_refuses_resampling
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:varnel> comtrade
+            Z:${VARNEL_VECTOR_DIR}/../comtrade/wisp-3.cfg --phasors Z:${work}/refused.csv
+            --rated-voltage 100 --rated-current 1 --samples-per-cycle 20)
+  set_tests_properties(host_refuses_resampling PROPERTIES
+    PASS_REGULAR_EXPRESSION "needs resampling.*no resampler \\(libsamplerate\\)")
+  get_property(host_tests DIRECTORY PROPERTY TESTS)
+  list(FILTER host_tests INCLUDE REGEX "^host_")
+  set_tests_properties(${host_tests} PROPERTIES FIXTURES_REQUIRED wine)
+  if(NOT EXISTS ${VARNEL_LINUX_HOST})
+    message(STATUS "${VARNEL_LINUX_HOST} is not built yet: the host comparisons need it")
+  endif()
+endif()

@@ -1,0 +1,1 @@
+varnel_header_package(fmt::fmt FMT_HEADER_ONLY)

@@ -1,0 +1,1 @@
+varnel_header_package(tomlplusplus::tomlplusplus TOML_HEADER_ONLY=1)
