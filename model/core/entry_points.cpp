@@ -11,6 +11,13 @@
 #include "core/ports.h"
 #include "core/stages.h"
 
+namespace {
+
+// The zone 1 outputs, whose bits give the step's trip result.
+constexpr int zone1_first_output = VARNEL_POSITIONS;
+
+}  // namespace
+
 extern "C" {
 
 VARNEL_API Varnel_instance *VARNEL_CALL Varnel_init(double reach_r, double reach_x,
@@ -31,10 +38,10 @@ VARNEL_API int32_t VARNEL_CALL Varnel_step(Varnel_instance *instance, const floa
     return 0;
   }
   varnel::preprocess_inputs(*instance, voltage_re, voltage_im, current_re, current_im);
-  varnel::Varnel_evaluate(*instance);
+  varnel::evaluate_instance(*instance);
   // The trip result is read back from the host bytes after the evaluation
   // wrote them; a null port among the zone 1 outputs is skipped.
-  for (int i = 6; i <= 11; ++i) {
+  for (int i = zone1_first_output; i < zone1_first_output + VARNEL_POSITIONS; ++i) {
     if (varnel::read_bit(instance->result_out[i])) return 1;
   }
   return 0;

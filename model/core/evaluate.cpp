@@ -4,7 +4,7 @@
 
 namespace varnel {
 
-void Varnel_evaluate(Varnel_instance &r) {
+void evaluate_instance(Varnel_instance &r) {
   take_magnitude_snapshots(r);
   if (evaluation_blocked(r)) return;
 
@@ -24,7 +24,9 @@ void Varnel_evaluate(Varnel_instance &r) {
 
   // The sector timers see the zone picks of the previous evaluation, because
   // the zones write them afterwards.
-  run_sector_checks(r, ctx);
+  run_sector_timers(r, ctx);
+  run_load_area_timers(r);
+  mark_low_voltage_loops(r);
   evaluate_zones(r, ctx);
 
   run_directional_element(r);

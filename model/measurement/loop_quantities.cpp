@@ -2,6 +2,7 @@
 // parallel-line compensation, and the six analogue outputs.
 #include <cmath>
 
+#include "core/loop_map.h"
 #include "core/ports.h"
 #include "core/stages.h"
 
@@ -46,32 +47,33 @@ void compute_loop_quantities(Varnel_instance &r) {
 
   for (int k = 0; k < 3; ++k) {
     const complex_f ik = read_pair(r.current_refs[k]);
-    store_loop(r, k, read_pair(r.voltage_refs[k]),
+    store_loop(r, L1E + k, read_pair(r.voltage_refs[k]),
                {(ik.re + ka.re) - t.re, (ik.im + ka.im) - t.im});
   }
 
+  // Read again: an I0 ref may point at a loop value just written above.
   const complex_f i0b = read_pair(r.i0_refs);
   const complex_f kb = compensation(i0b, r.k0_b_re, r.k0_b_im);
   for (int k = 0; k < 3; ++k) {
     const complex_f ik = read_pair(r.current_refs[k]);
-    store_loop(r, 3 + k, read_pair(r.voltage_refs[k]), {ik.re + kb.re, ik.im + kb.im});
+    store_loop(r, L1EB + k, read_pair(r.voltage_refs[k]), {ik.re + kb.re, ik.im + kb.im});
   }
 
   // Phase-to-phase loops take their voltages through the pair refs.
   for (int k = 0; k < 3; ++k) {
     const complex_f ia = read_pair(r.current_refs[k]);
     const complex_f ib = read_pair(r.current_refs[(k + 1) % 3]);
-    store_loop(r, 6 + k, read_pair(r.pp_voltage_refs[k]), {ia.re - ib.re, ia.im - ib.im});
+    store_loop(r, L12 + k, read_pair(r.pp_voltage_refs[k]), {ia.re - ib.re, ia.im - ib.im});
   }
 
   // An output ref may point into the record, so each value is read after the
   // previous output was written.
-  write_ref(r.analog_out[0], r.loop_re[0] / r.impedance_scale);
-  write_ref(r.analog_out[1], r.loop_im[0] / r.impedance_scale);
-  write_ref(r.analog_out[2], r.loop_re[1] / r.impedance_scale);
-  write_ref(r.analog_out[3], r.loop_im[1] / r.impedance_scale);
-  write_ref(r.analog_out[4], r.loop_re[6] / r.impedance_scale);
-  write_ref(r.analog_out[5], r.loop_im[6] / r.impedance_scale);
+  write_ref(r.analog_out[0], r.loop_re[L1E] / r.impedance_scale);
+  write_ref(r.analog_out[1], r.loop_im[L1E] / r.impedance_scale);
+  write_ref(r.analog_out[2], r.loop_re[L2E] / r.impedance_scale);
+  write_ref(r.analog_out[3], r.loop_im[L2E] / r.impedance_scale);
+  write_ref(r.analog_out[4], r.loop_re[L12] / r.impedance_scale);
+  write_ref(r.analog_out[5], r.loop_im[L12] / r.impedance_scale);
 }
 
 }  // namespace varnel

@@ -13,22 +13,37 @@ int32_t neg_seq_lag_countdown = 0;
 
 namespace {
 
+// Evaluations low_level holds after its condition: the one that met it and
+// the next.
+constexpr int32_t low_level_steps = 2;
+// Evaluations a negative-sequence angle window holds the release.
+constexpr int32_t neg_seq_steps = 2;
+constexpr int32_t neg_seq_steps_long = 7;
+
+// The low-level condition: a phase with current below low_level_current
+// (one unit in the last place above the float nearest 0.01) and voltage
+// below low_level_voltage.
+constexpr float low_level_current = 0.010000001f;
+constexpr float low_level_voltage = 0.0625f;
+// The angle check needs Ineg above neg_seq_current_min (one unit in the last
+// place above the float nearest 0.04) and Vneg above neg_seq_voltage_min.
+constexpr float neg_seq_current_min = 0.040000003f;
+constexpr float neg_seq_voltage_min = 0.0004f;
+
 inline void count_down(int32_t &countdown) {
   if (countdown != 0) countdown = countdown - 1;
 }
 
 }  // namespace
 
-// low_level holds in an evaluation that meets the condition and in the next.
 void update_low_level_countdown(const Varnel_instance &r, evaluation_context &ctx) {
   bool condition = false;
   for (int k = 0; k < 3 && !condition; ++k) {
-    // 0.010000001f is one unit in the last place above the float nearest 0.01.
-    condition =
-        read_ref(r.current_refs[k][2]) < 0.010000001f && read_ref(r.voltage_refs[k][2]) < 0.0625f;
+    condition = read_ref(r.current_refs[k][2]) < low_level_current &&
+                read_ref(r.voltage_refs[k][2]) < low_level_voltage;
   }
   if (condition) {
-    low_level_countdown = 2;
+    low_level_countdown = low_level_steps;
     ctx.low_level = true;
   } else if (low_level_countdown != 0) {
     low_level_countdown = low_level_countdown - 1;
@@ -38,18 +53,19 @@ void update_low_level_countdown(const Varnel_instance &r, evaluation_context &ct
   }
 }
 
-void update_neg_seq_countdowns(const Varnel_instance &r, const evaluation_context &ctx) {
-  // 0.040000003f is one unit in the last place above the float nearest 0.04.
-  const bool active =
-      read_ref(r.i2_refs[2]) > 0.040000003f && read_ref(r.v2_refs[2]) > 0.0004f && !ctx.low_level;
+void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx) {
+  const bool active = read_ref(r.i2_refs[2]) > neg_seq_current_min &&
+                      read_ref(r.v2_refs[2]) > neg_seq_voltage_min && !ctx.low_level;
   if (!active) {
     count_down(neg_seq_lag_countdown);
     count_down(neg_seq_lead_countdown);
+    ctx.neg_seq_lead_free = neg_seq_lead_countdown == 0;
+    ctx.neg_seq_lag_free = neg_seq_lag_countdown == 0;
     return;
   }
   const float d = wrap(deg(read_ref(r.i2_refs[0]), read_ref(r.i2_refs[1])) -
                        deg(read_ref(r.v2_refs[0]), read_ref(r.v2_refs[1])));
-  const int32_t load = ctx.long_timing ? 7 : 2;
+  const int32_t load = ctx.long_timing ? neg_seq_steps_long : neg_seq_steps;
   if (45.0f < d && d < 135.0f) {
     neg_seq_lead_countdown = load;
   } else {
@@ -60,6 +76,8 @@ void update_neg_seq_countdowns(const Varnel_instance &r, const evaluation_contex
   } else {
     count_down(neg_seq_lag_countdown);
   }
+  ctx.neg_seq_lead_free = neg_seq_lead_countdown == 0;
+  ctx.neg_seq_lag_free = neg_seq_lag_countdown == 0;
 }
 
 }  // namespace varnel

@@ -7,6 +7,12 @@
 
 namespace varnel {
 
+namespace {
+
+constexpr int16_t earth_fault_steps = 3;
+
+}  // namespace
+
 void run_earth_fault_detector(Varnel_instance &r) {
   const float x1 = r.current_mag_snapshot[0];
   const float x2 = r.current_mag_snapshot[1];
@@ -19,7 +25,7 @@ void run_earth_fault_detector(Varnel_instance &r) {
   const bool pick = i0 > r.ef_i0_min && v0 > r.ef_v0_min && i0 > a;
   const bool reset =
       r.ef_i0_min * r.drop_off_ratio_sq > i0 || r.ef_v0_min > v0 || r.drop_off_ratio_sq * a > i0;
-  pickup_timer(&r.earth_fault_detected, pick, reset, &r.earth_fault_count, 3);
+  pickup_timer(&r.earth_fault_detected, pick, reset, &r.earth_fault_count, earth_fault_steps);
 }
 
 }  // namespace varnel

@@ -17,6 +17,9 @@ inline float torque(float vr, float vi, float ir, float ii) {
 // most the float nearest 0.0025.
 constexpr double v1_collapse_limit = 0.002500000037252903;
 
+// Evaluations of forward torque before seq_dir_1 sets.
+constexpr int16_t forward_steps = 3;
+
 }  // namespace
 
 void run_directional_element(Varnel_instance &r) {
@@ -38,7 +41,7 @@ void run_directional_element(Varnel_instance &r) {
 
   if (valid) {
     // Reset is the negation of pick: no drop-off delay.
-    pickup_timer(&r.seq_dir_1, pick, !pick, &r.seq_dir_1_count, 3);
+    pickup_timer(&r.seq_dir_1, pick, !pick, &r.seq_dir_1_count, forward_steps);
     r.seq_dir_2 = r.seq_dir_1 == 0 ? 1 : 0;
   } else {
     // The counter carries across evaluations in which the element is not valid.

@@ -4,7 +4,6 @@
 #include "core/loop_map.h"
 #include "core/ports.h"
 #include "core/stages.h"
-#include "supervision/countdowns.h"
 
 namespace varnel {
 
@@ -23,8 +22,8 @@ void release_zones(Varnel_instance &r, const evaluation_context &ctx) {
     std::memcpy(r.released_result, released, sizeof released);
     return;
   }
-  const bool lag_free = neg_seq_lag_countdown == 0;
-  const bool lead_free = neg_seq_lead_countdown == 0;
+  const bool lag_free = ctx.neg_seq_lag_free;
+  const bool lead_free = ctx.neg_seq_lead_free;
   bool low[VARNEL_LOOPS];
   for (int k = 0; k < VARNEL_LOOPS; ++k) low[k] = r.loop_low_voltage[k] != 0;
   const bool seq_dir_1 = r.seq_dir_1 != 0, seq_dir_2 = r.seq_dir_2 != 0;

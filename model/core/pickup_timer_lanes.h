@@ -3,8 +3,8 @@
 // sets when the counter reaches the limit and clears only at zero; a counter
 // at or above the limit, or negative, is left as it is where pickup_timer
 // leaves it). The sector, load-area and zone timers run here.
-#ifndef VARNEL_CORE_PICKUP_TIMERS_H
-#define VARNEL_CORE_PICKUP_TIMERS_H
+#ifndef VARNEL_CORE_PICKUP_TIMER_LANES_H
+#define VARNEL_CORE_PICKUP_TIMER_LANES_H
 
 #include <cstdint>
 #include <cstring>
@@ -36,7 +36,7 @@ inline i16x8 widen(const uint8_t *bytes) {
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
 // those N flags and counters are read and written.
 template <int N>
-inline void pickup_timers(uint8_t *flags, int16_t *counters, const timer_inputs<N> &in) {
+inline void pickup_timer_lanes(uint8_t *flags, int16_t *counters, const timer_inputs<N> &in) {
   constexpr int lanes = timer_inputs<N>::lanes;
   int16_t count[lanes] = {};
   uint8_t flag[lanes] = {};
