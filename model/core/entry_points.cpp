@@ -10,13 +10,7 @@
 
 #include "core/ports.h"
 #include "core/stages.h"
-
-namespace {
-
-// The zone 1 outputs, whose bits give the step's trip result.
-constexpr int zone1_first_output = VARNEL_POSITIONS;
-
-}  // namespace
+#include "core/step_paths.h"
 
 extern "C" {
 
@@ -37,14 +31,7 @@ VARNEL_API int32_t VARNEL_CALL Varnel_step(Varnel_instance *instance, const floa
       current_re == nullptr || current_im == nullptr) {
     return 0;
   }
-  varnel::preprocess_inputs(*instance, voltage_re, voltage_im, current_re, current_im);
-  varnel::evaluate_instance(*instance);
-  // The trip result is read back from the host bytes after the evaluation
-  // wrote them; a null port among the zone 1 outputs is skipped.
-  for (int i = zone1_first_output; i < zone1_first_output + VARNEL_POSITIONS; ++i) {
-    if (varnel::read_bit(instance->result_out[i])) return 1;
-  }
-  return 0;
+  return varnel::step_fast(*instance, voltage_re, voltage_im, current_re, current_im);
 }
 
 VARNEL_API void VARNEL_CALL Varnel_cleanup(Varnel_instance *instance) {

@@ -32,6 +32,17 @@ inline void write_ref(signal_ref ref, float value) {
   if (ref != nullptr) *ref = value;
 }
 
+// How a stage reads one of the 45 refs that creation points at the staging
+// slots. Every call names the ref and the slot it was pointed at; the fast
+// path reads the slot itself, which is the same read at the same moment once
+// the guard has seen that the ref still holds its creation value.
+struct through_refs {
+  static float read(signal_ref ref, const float &) { return read_ref(ref); }
+};
+struct from_staging {
+  static float read(signal_ref, const float &slot) { return slot; }
+};
+
 }  // namespace varnel
 
 #endif

@@ -5,7 +5,7 @@
 #ifndef VARNEL_CORE_STAGES_H
 #define VARNEL_CORE_STAGES_H
 
-#include <varnel/instance.h>
+#include "core/ports.h"
 
 namespace varnel {
 
@@ -21,14 +21,16 @@ struct evaluation_context {
   bool neg_seq_lag_free = true;
 };
 
-// Each stage: what it reads -> what it writes. "refs" are read through the
-// record's signal refs at the moment of use.
+// Each stage: what it reads -> what it writes. "refs" are read at the moment
+// of use, and the stages that read the creation refs are instantiated for
+// both ways of reading them (In: through_refs or from_staging, core/ports.h).
 
 // core/
 // creation arguments -> refs, settings and addresses of a zeroed record.
 void derive_creation_settings(Varnel_instance &r, double reach_r, double reach_x, double angle_deg,
                               int32_t direction_mode);
 // the whole record -> the whole record: every stage below in order.
+template <class In>
 void evaluate_instance(Varnel_instance &r);
 
 // measurement/
@@ -37,19 +39,24 @@ void preprocess_inputs(Varnel_instance &r, const float *voltage_re, const float 
                        const float *current_re, const float *current_im);
 // current, voltage, pair, I0 and parallel refs, k0 and parallel settings ->
 // loop_re, loop_im, loop_sq, analog_out.
+template <class In>
 void compute_loop_quantities(Varnel_instance &r);
 
 // supervision/
 // magnitude refs -> current_mag_snapshot, voltage_mag_snapshot.
+template <class In>
 void take_magnitude_snapshots(Varnel_instance &r);
 // evaluation_enable, block_in -> the 36 output bits when blocked.
 bool evaluation_blocked(Varnel_instance &r);
 // voltage refs -> ctx.in_phase (returned).
+template <class In>
 bool detect_in_phase(const Varnel_instance &r);
 // magnitude refs, module low-level countdown -> it and ctx.low_level.
+template <class In>
 void update_low_level_countdown(const Varnel_instance &r, evaluation_context &ctx);
 // negative-sequence refs, ctx.low_level, ctx.long_timing, module countdowns
 // -> them and ctx.neg_seq_*_free.
+template <class In>
 void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx);
 // current_mag_snapshot, presence levels -> current_present.
 void update_current_latches(Varnel_instance &r);
@@ -57,6 +64,7 @@ void update_current_latches(Varnel_instance &r);
 void update_no_current_countdown(Varnel_instance &r);
 // current_mag_snapshot, I0 and V0 magnitude refs, settings ->
 // earth_fault_detected, earth_fault_count.
+template <class In>
 void run_earth_fault_detector(Varnel_instance &r);
 // loop_sq, select floors -> ctx.earth_flag, ctx.phase_flag.
 void phase_selection_flags(const Varnel_instance &r, evaluation_context &ctx);
@@ -70,6 +78,7 @@ void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx);
 // loop_re, loop_im, load settings -> load_area_flag, load_area_count.
 void run_load_area_timers(Varnel_instance &r);
 // loop_sq, voltage_mag_snapshot, pair magnitude refs -> loop_low_voltage.
+template <class In>
 void mark_low_voltage_loops(Varnel_instance &r);
 // loop values, release bytes, no_current_countdown, earth_fault_detected,
 // load_area_flag, zone settings -> loop_*_abs, axis offsets, zone_operate,
@@ -78,6 +87,7 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx);
 
 // trip/
 // sequence refs -> seq_dir_1, seq_dir_2, seq_dir_1_count.
+template <class In>
 void run_directional_element(Varnel_instance &r);
 // zone_result, sectors, loop_low_voltage, seq_dir_*, result_bypass_in, ctx
 // -> released_result.

@@ -4,10 +4,15 @@
 
 namespace varnel {
 
+template <class In>
 void take_magnitude_snapshots(Varnel_instance &r) {
-  for (int k = 0; k < 3; ++k) r.current_mag_snapshot[k] = read_ref(r.current_refs[k][2]);
-  for (int k = 0; k < 3; ++k) r.voltage_mag_snapshot[k] = read_ref(r.voltage_refs[k][2]);
+  for (int k = 0; k < 3; ++k)
+    r.current_mag_snapshot[k] = In::read(r.current_refs[k][2], r.i_mag[k]);
+  for (int k = 0; k < 3; ++k)
+    r.voltage_mag_snapshot[k] = In::read(r.voltage_refs[k][2], r.v_mag[k]);
 }
+template void take_magnitude_snapshots<through_refs>(Varnel_instance &);
+template void take_magnitude_snapshots<from_staging>(Varnel_instance &);
 
 // A blocked evaluation clears the 36 output bits and nothing else changes;
 // block_in is not read while the evaluation is disabled.

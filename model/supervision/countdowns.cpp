@@ -36,11 +36,12 @@ inline void count_down(int32_t &countdown) {
 
 }  // namespace
 
+template <class In>
 void update_low_level_countdown(const Varnel_instance &r, evaluation_context &ctx) {
   bool condition = false;
   for (int k = 0; k < 3 && !condition; ++k) {
-    condition = read_ref(r.current_refs[k][2]) < low_level_current &&
-                read_ref(r.voltage_refs[k][2]) < low_level_voltage;
+    condition = In::read(r.current_refs[k][2], r.i_mag[k]) < low_level_current &&
+                In::read(r.voltage_refs[k][2], r.v_mag[k]) < low_level_voltage;
   }
   if (condition) {
     low_level_countdown = low_level_steps;
@@ -53,9 +54,10 @@ void update_low_level_countdown(const Varnel_instance &r, evaluation_context &ct
   }
 }
 
+template <class In>
 void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx) {
-  const bool active = read_ref(r.i2_refs[2]) > neg_seq_current_min &&
-                      read_ref(r.v2_refs[2]) > neg_seq_voltage_min && !ctx.low_level;
+  const bool active = In::read(r.i2_refs[2], r.i2_mag) > neg_seq_current_min &&
+                      In::read(r.v2_refs[2], r.v2_mag) > neg_seq_voltage_min && !ctx.low_level;
   if (!active) {
     count_down(neg_seq_lag_countdown);
     count_down(neg_seq_lead_countdown);
@@ -63,8 +65,8 @@ void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx
     ctx.neg_seq_lag_free = neg_seq_lag_countdown == 0;
     return;
   }
-  const float d = wrap(deg(read_ref(r.i2_refs[0]), read_ref(r.i2_refs[1])) -
-                       deg(read_ref(r.v2_refs[0]), read_ref(r.v2_refs[1])));
+  const float d = wrap(deg(In::read(r.i2_refs[0], r.i2_re), In::read(r.i2_refs[1], r.i2_im)) -
+                       deg(In::read(r.v2_refs[0], r.v2_re), In::read(r.v2_refs[1], r.v2_im)));
   const int32_t load = ctx.long_timing ? neg_seq_steps_long : neg_seq_steps;
   if (45.0f < d && d < 135.0f) {
     neg_seq_lead_countdown = load;
@@ -79,5 +81,14 @@ void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx
   ctx.neg_seq_lead_free = neg_seq_lead_countdown == 0;
   ctx.neg_seq_lag_free = neg_seq_lag_countdown == 0;
 }
+
+template void update_low_level_countdown<through_refs>(const Varnel_instance &,
+                                                       evaluation_context &);
+template void update_low_level_countdown<from_staging>(const Varnel_instance &,
+                                                       evaluation_context &);
+template void update_neg_seq_countdowns<through_refs>(const Varnel_instance &,
+                                                      evaluation_context &);
+template void update_neg_seq_countdowns<from_staging>(const Varnel_instance &,
+                                                      evaluation_context &);
 
 }  // namespace varnel

@@ -13,6 +13,7 @@ constexpr float min_direction_voltage = 0.0001f;
 
 }  // namespace
 
+template <class In>
 void mark_low_voltage_loops(Varnel_instance &r) {
   if (r.low_voltage_check_enable == 0) {
     for (int k = 0; k < VARNEL_LOOPS; ++k) r.loop_low_voltage[k] = 0;
@@ -24,12 +25,15 @@ void mark_low_voltage_loops(Varnel_instance &r) {
       mark = 1;
     } else {
       // The phase-to-phase magnitude is read through its ref, and only here.
-      const float v =
-          k < L12 ? r.voltage_mag_snapshot[k % 3] : read_ref(r.pp_voltage_refs[k - L12][2]);
+      const float v = k < L12 ? r.voltage_mag_snapshot[k % 3]
+                              : In::read(r.pp_voltage_refs[k - L12][2], r.v_pp_mag[k - L12]);
       mark = min_direction_voltage > v ? 1 : 0;
     }
     r.loop_low_voltage[k] = mark;
   }
 }
+
+template void mark_low_voltage_loops<through_refs>(Varnel_instance &);
+template void mark_low_voltage_loops<from_staging>(Varnel_instance &);
 
 }  // namespace varnel
