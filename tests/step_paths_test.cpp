@@ -5,7 +5,8 @@
 // refs re-pointed mid-run into host memory, into the record's staging slots
 // and result arrays, at null and back; ports sharing bytes or lying in the
 // record; blocked steps; NaN, infinities, subnormals and signed zeros; and
-// records that a host copied byte for byte. STEP_PATHS_SEED overrides the
+// records that a host copied byte for byte. Where the CPU runs it, the
+// library's AVX2 build of the fast path is compared as well. STEP_PATHS_SEED overrides the
 // seed; a failure prints the seed, scenario and step.
 //
 // A NaN's sign and payload are compared as one NaN, as the determinism trace
@@ -29,7 +30,25 @@
 #include "core/step_paths.h"
 #include "supervision/countdowns.h"
 
+#if VARNEL_AVX2_BUILD
+namespace varnel_avx2 {
+int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
+                  const float *current_re, const float *current_im);
+}
+#endif
+
 namespace {
+
+// The library's AVX2 build of the fast path, where this CPU can run it.
+bool HaveAvx2Build() {
+#if VARNEL_AVX2_BUILD
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+         __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
 
 uint32_t Seed() {
   const char *s = std::getenv("STEP_PATHS_SEED");
@@ -156,11 +175,22 @@ class Scenario {
     Restore(before);
     const int32_t t2 = varnel::step_fast(*rec_, in[0], in[1], in[2], in[3]);
     const State fast_state = Canonical(t2);
-    return Compare(general, fast_state);
+    std::string diff = Compare(general, fast_state);
+#if VARNEL_AVX2_BUILD
+    if (diff.empty() && HaveAvx2Build()) {
+      Restore(before);
+      const int32_t t3 = varnel_avx2::step_fast(*rec_, in[0], in[1], in[2], in[3]);
+      diff = Compare(general, Canonical(t3));
+      if (!diff.empty()) diff = "AVX2 build: " + diff;
+    }
+#endif
+    return diff;
   }
 
  private:
-  double Unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
+  double Unit() {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+  }
 
   void Configure() {
     Varnel_instance &r = *rec_;
@@ -228,7 +258,9 @@ class Scenario {
   uint8_t AnyMask() {
     return static_cast<uint8_t>(Pick(rng_, 8) == 0 ? rng_() : 1u << Pick(rng_, 8));
   }
-  void PointOutput(bit_port &port) { port = {AnyByte(), AnyMask(), {}}; }
+  void PointOutput(bit_port &port) {
+    port = {AnyByte(), AnyMask(), {}};
+  }
   void PointInput(bit_port &port) {
     // Inputs mostly clear, so that most steps evaluate.
     port = {Pick(rng_, 2) == 0 ? nullptr : AnyByte(), AnyMask(), {}};
@@ -308,9 +340,9 @@ class Scenario {
     State s;
     std::memcpy(s.record, rec_, sizeof s.record);
     s.host = host_;
-    s.countdowns[0] = varnel::low_level_countdown;
-    s.countdowns[1] = varnel::neg_seq_lead_countdown;
-    s.countdowns[2] = varnel::neg_seq_lag_countdown;
+    s.countdowns[0] = varnel_countdowns::low_level;
+    s.countdowns[1] = varnel_countdowns::neg_seq_lead;
+    s.countdowns[2] = varnel_countdowns::neg_seq_lag;
     s.trip = trip;
     return s;
   }
@@ -321,6 +353,8 @@ class Scenario {
       if (f.type == varnel::field_type::f32) Canonicalise(s.record + f.offset, f.count);
     }
     Canonicalise(&s.host.floats, 16);
+    // Reserved bytes that analogue outputs may write.
+    Canonicalise(s.record + offsetof(Varnel_instance, reserved_408), 4);
     return s;
   }
   static void Canonicalise(void *p, size_t count) {
@@ -335,9 +369,9 @@ class Scenario {
   void Restore(const State &s) {
     std::memcpy(rec_, s.record, sizeof s.record);
     host_ = s.host;
-    varnel::low_level_countdown = s.countdowns[0];
-    varnel::neg_seq_lead_countdown = s.countdowns[1];
-    varnel::neg_seq_lag_countdown = s.countdowns[2];
+    varnel_countdowns::low_level = s.countdowns[0];
+    varnel_countdowns::neg_seq_lead = s.countdowns[1];
+    varnel_countdowns::neg_seq_lag = s.countdowns[2];
   }
   static std::string Compare(const State &a, const State &b) {
     for (size_t i = 0; i < sizeof a.record; ++i) {
@@ -382,6 +416,7 @@ TEST(StepPaths, FastPathMatchesTheGeneralPathByteForByte) {
       (fast ? fast_steps : general_steps) += 1;
     }
   }
+  if (!HaveAvx2Build()) std::printf("no AVX2 build or CPU: its path was not compared\n");
   // Both paths must have been exercised for the comparison to mean anything.
   EXPECT_GT(fast_steps, 10000);
   EXPECT_GT(general_steps, 10000);

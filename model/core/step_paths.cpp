@@ -1,7 +1,9 @@
 // The guard of the fast path and the two step paths.
 #include "core/step_paths.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/ports.h"
 #include "core/stages.h"
@@ -26,47 +28,70 @@ inline uintptr_t address(const void *p) {
   return reinterpret_cast<uintptr_t>(p);
 }
 
+// The offsets of the staging slots creation points the 45 refs at, in the
+// order of the refs in the record (core/creation.cpp).
+constexpr int creation_refs = 45;
+struct slot_table {
+  uintptr_t offset[creation_refs];
+};
+constexpr slot_table creation_slots() {
+  slot_table t{};
+  int k = 0;
+  for (int p = 0; p < 3; ++p) {
+    t.offset[k++] = offsetof(Varnel_instance, i_re) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, i_im) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, i_mag) + 4 * p;
+  }
+  for (int p = 0; p < 3; ++p) {
+    t.offset[k++] = offsetof(Varnel_instance, v_re) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, v_im) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, v_mag) + 4 * p;
+  }
+  const uintptr_t pairs[3] = {offsetof(Varnel_instance, v12_re), offsetof(Varnel_instance, v23_re),
+                              offsetof(Varnel_instance, v31_re)};
+  for (int p = 0; p < 3; ++p) {
+    t.offset[k++] = pairs[p];
+    t.offset[k++] = pairs[p] + 4;
+    t.offset[k++] = offsetof(Varnel_instance, v_pp_mag) + 4 * p;
+  }
+  // i1, i2, i0, v1, v2, v0: re, im, magnitude each.
+  const uintptr_t triplets[6] = {
+      offsetof(Varnel_instance, i1_re), offsetof(Varnel_instance, i2_re),
+      offsetof(Varnel_instance, i0_re), offsetof(Varnel_instance, v1_re),
+      offsetof(Varnel_instance, v2_re), offsetof(Varnel_instance, v0_re)};
+  for (int q = 0; q < 6; ++q) {
+    for (int j = 0; j < 3; ++j) t.offset[k++] = triplets[q] + 4 * j;
+  }
+  return t;
+}
+constexpr slot_table creation_slot_table = creation_slots();
+constexpr const uintptr_t *creation_slot = creation_slot_table.offset;
+static_assert(offsetof(Varnel_instance, v0_refs) + 3 * sizeof(signal_ref) ==
+                  offsetof(Varnel_instance, current_refs) + creation_refs * sizeof(signal_ref),
+              "the creation refs are contiguous");
+
 }  // namespace
 
 bool fast_path_applies(const Varnel_instance &r) {
-  // Differences are gathered without branches and tested once.
+  // The 45 refs fill bytes 32..392 of the record, one after the other; each
+  // must hold the record's address plus its slot's offset. Differences are
+  // gathered without branches and tested once.
+  const auto *table = reinterpret_cast<const unsigned char *>(&r.current_refs[0][0]);
+  const uintptr_t base = address(&r);
   uintptr_t diff = 0;
-  auto same = [&diff](signal_ref ref, const float &slot) { diff |= address(ref) ^ address(&slot); };
-  for (int p = 0; p < 3; ++p) {
-    same(r.current_refs[p][0], r.i_re[p]);
-    same(r.current_refs[p][1], r.i_im[p]);
-    same(r.current_refs[p][2], r.i_mag[p]);
-    same(r.voltage_refs[p][0], r.v_re[p]);
-    same(r.voltage_refs[p][1], r.v_im[p]);
-    same(r.voltage_refs[p][2], r.v_mag[p]);
-    same(r.pp_voltage_refs[p][2], r.v_pp_mag[p]);
-  }
-  same(r.pp_voltage_refs[0][0], r.v12_re);
-  same(r.pp_voltage_refs[0][1], r.v12_im);
-  same(r.pp_voltage_refs[1][0], r.v23_re);
-  same(r.pp_voltage_refs[1][1], r.v23_im);
-  same(r.pp_voltage_refs[2][0], r.v31_re);
-  same(r.pp_voltage_refs[2][1], r.v31_im);
-  const struct {
-    const signal_ref *refs;
-    const float *re, *im, *mag;
-  } triplets[6] = {
-      {r.i1_refs, &r.i1_re, &r.i1_im, &r.i1_mag}, {r.i2_refs, &r.i2_re, &r.i2_im, &r.i2_mag},
-      {r.i0_refs, &r.i0_re, &r.i0_im, &r.i0_mag}, {r.v1_refs, &r.v1_re, &r.v1_im, &r.v1_mag},
-      {r.v2_refs, &r.v2_re, &r.v2_im, &r.v2_mag}, {r.v0_refs, &r.v0_re, &r.v0_im, &r.v0_mag}};
-  for (const auto &t : triplets) {
-    same(t.refs[0], *t.re);
-    same(t.refs[1], *t.im);
-    same(t.refs[2], *t.mag);
+  for (int k = 0; k < creation_refs; ++k) {
+    uintptr_t ref;
+    std::memcpy(&ref, table + sizeof(signal_ref) * k, sizeof ref);
+    diff |= (ref - base) ^ creation_slot[k];
   }
   // The analogue outputs are the only host writes before the last ref is
   // read; a float written over a byte of the port table could change a ref.
-  const uintptr_t table = address(&r), table_end = address(&r.result_out[0]);
+  const uintptr_t table_end = address(&r.result_out[0]);
   bool outputs_clear = true;
   for (const signal_ref out : r.analog_out) {
     const uintptr_t a = address(out);
     outputs_clear =
-        outputs_clear && (out == nullptr || a + sizeof(float) <= table || a >= table_end);
+        outputs_clear && (out == nullptr || a + sizeof(float) <= base || a >= table_end);
   }
   return diff == 0 && outputs_clear;
 }

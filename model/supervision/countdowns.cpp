@@ -5,11 +5,17 @@
 #include "core/stages.h"
 #include "supervision/angles.h"
 
-namespace varnel {
+#ifndef VARNEL_SECOND_BUILD
+namespace varnel_countdowns {
 
-int32_t low_level_countdown = 0;
-int32_t neg_seq_lead_countdown = 0;
-int32_t neg_seq_lag_countdown = 0;
+int32_t low_level = 0;
+int32_t neg_seq_lead = 0;
+int32_t neg_seq_lag = 0;
+
+}  // namespace varnel_countdowns
+#endif
+
+namespace varnel {
 
 namespace {
 
@@ -44,11 +50,11 @@ void update_low_level_countdown(const Varnel_instance &r, evaluation_context &ct
                 In::read(r.voltage_refs[k][2], r.v_mag[k]) < low_level_voltage;
   }
   if (condition) {
-    low_level_countdown = low_level_steps;
+    varnel_countdowns::low_level = low_level_steps;
     ctx.low_level = true;
-  } else if (low_level_countdown != 0) {
-    low_level_countdown = low_level_countdown - 1;
-    ctx.low_level = low_level_countdown != 0;
+  } else if (varnel_countdowns::low_level != 0) {
+    varnel_countdowns::low_level = varnel_countdowns::low_level - 1;
+    ctx.low_level = varnel_countdowns::low_level != 0;
   } else {
     ctx.low_level = false;
   }
@@ -59,27 +65,27 @@ void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx
   const bool active = In::read(r.i2_refs[2], r.i2_mag) > neg_seq_current_min &&
                       In::read(r.v2_refs[2], r.v2_mag) > neg_seq_voltage_min && !ctx.low_level;
   if (!active) {
-    count_down(neg_seq_lag_countdown);
-    count_down(neg_seq_lead_countdown);
-    ctx.neg_seq_lead_free = neg_seq_lead_countdown == 0;
-    ctx.neg_seq_lag_free = neg_seq_lag_countdown == 0;
+    count_down(varnel_countdowns::neg_seq_lag);
+    count_down(varnel_countdowns::neg_seq_lead);
+    ctx.neg_seq_lead_free = varnel_countdowns::neg_seq_lead == 0;
+    ctx.neg_seq_lag_free = varnel_countdowns::neg_seq_lag == 0;
     return;
   }
   const float d = wrap(deg(In::read(r.i2_refs[0], r.i2_re), In::read(r.i2_refs[1], r.i2_im)) -
                        deg(In::read(r.v2_refs[0], r.v2_re), In::read(r.v2_refs[1], r.v2_im)));
   const int32_t load = ctx.long_timing ? neg_seq_steps_long : neg_seq_steps;
   if (45.0f < d && d < 135.0f) {
-    neg_seq_lead_countdown = load;
+    varnel_countdowns::neg_seq_lead = load;
   } else {
-    count_down(neg_seq_lead_countdown);
+    count_down(varnel_countdowns::neg_seq_lead);
   }
   if (-135.0f < d && d < -45.0f) {
-    neg_seq_lag_countdown = load;
+    varnel_countdowns::neg_seq_lag = load;
   } else {
-    count_down(neg_seq_lag_countdown);
+    count_down(varnel_countdowns::neg_seq_lag);
   }
-  ctx.neg_seq_lead_free = neg_seq_lead_countdown == 0;
-  ctx.neg_seq_lag_free = neg_seq_lag_countdown == 0;
+  ctx.neg_seq_lead_free = varnel_countdowns::neg_seq_lead == 0;
+  ctx.neg_seq_lag_free = varnel_countdowns::neg_seq_lag == 0;
 }
 
 template void update_low_level_countdown<through_refs>(const Varnel_instance &,
