@@ -59,6 +59,7 @@ uint32_t Seed() {
 struct Host {
   uint8_t bytes[8];
   float floats[16];
+  uint8_t outputs[40];  // room for the 36 outputs one byte each, shifted
 };
 
 struct State {
@@ -229,7 +230,11 @@ class Scenario {
     r.zone_settings[0][5] = r.zone_settings[0][13] = 4.41f;
     r.zone0_extra_limit = r.zone1_extra_limit;
     r.zone0_extra_limit_drop = r.zone1_extra_limit_drop;
-    for (int i = 0; i < VARNEL_OUTPUTS; ++i) PointOutput(r.result_out[i]);
+    if (Pick(rng_, 2) == 0) {
+      ConsecutiveOutputs();
+    } else {
+      for (int i = 0; i < VARNEL_OUTPUTS; ++i) PointOutput(r.result_out[i]);
+    }
     for (bit_port *in : {&r.block_in, &r.long_timing_in, &r.output_block_in, &r.result_bypass_in}) {
       PointInput(*in);
     }
@@ -257,6 +262,19 @@ class Scenario {
   }
   uint8_t AnyMask() {
     return static_cast<uint8_t>(Pick(rng_, 8) == 0 ? rng_() : 1u << Pick(rng_, 8));
+  }
+  // The outputs on 36 consecutive bytes, as most hosts connect them: host
+  // bytes, or record bytes where the fast path must not write them at once
+  // (the reserved tail, the released results themselves).
+  void ConsecutiveOutputs() {
+    Varnel_instance &r = *rec_;
+    uint8_t *first = &host_.outputs[Pick(rng_, 5)];
+    if (Pick(rng_, 6) == 0) first = r.reserved_2884 + Pick(rng_, 64);
+    if (Pick(rng_, 8) == 0) first = &r.released_result[0] + Pick(rng_, 3);
+    const bool one_mask = Pick(rng_, 2) == 0;
+    for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+      r.result_out[i] = {first + i, one_mask ? uint8_t{1} : AnyMask(), {}};
+    }
   }
   void PointOutput(bit_port &port) {
     port = {AnyByte(), AnyMask(), {}};
@@ -327,6 +345,12 @@ class Scenario {
         break;
       case 9:
         PointOutput(r.result_out[Pick(rng_, VARNEL_OUTPUTS)]);
+        break;
+      case 11:
+        ConsecutiveOutputs();
+        break;
+      case 12:
+        host_.outputs[Pick(rng_, 40)] = static_cast<uint8_t>(rng_());
         break;
       case 10:
         r.parallel_i0_re_ref = AnyFloat(false);

@@ -7,7 +7,7 @@ namespace varnel {
 template <class In>
 void evaluate_instance(Varnel_instance &r) {
   take_magnitude_snapshots<In>(r);
-  if (evaluation_blocked(r)) return;
+  if (evaluation_blocked<In>(r)) return;
 
   evaluation_context ctx;
   ctx.in_phase = detect_in_phase<In>(r);
@@ -32,7 +32,7 @@ void evaluate_instance(Varnel_instance &r) {
 
   run_directional_element<In>(r);
   release_zones(r, ctx);
-  write_outputs(r);
+  write_outputs<In>(r);
 }
 
 template void evaluate_instance<through_refs>(Varnel_instance &);

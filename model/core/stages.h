@@ -47,6 +47,7 @@ void compute_loop_quantities(Varnel_instance &r);
 template <class In>
 void take_magnitude_snapshots(Varnel_instance &r);
 // evaluation_enable, block_in -> the 36 output bits when blocked.
+template <class In>
 bool evaluation_blocked(Varnel_instance &r);
 // voltage refs -> ctx.in_phase (returned).
 template <class In>
@@ -93,6 +94,7 @@ void run_directional_element(Varnel_instance &r);
 // -> released_result.
 void release_zones(Varnel_instance &r, const evaluation_context &ctx);
 // released_result, output_block_in -> released_result, the 36 output bits.
+template <class In>
 void write_outputs(Varnel_instance &r);
 
 }  // namespace varnel
