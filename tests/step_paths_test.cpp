@@ -473,4 +473,61 @@ TEST(StepPaths, GuardSeesEveryCreationRefAndOutputsOverThePortTable) {
   Varnel_cleanup(r);
 }
 
+// The negative-sequence windows, which the fast path decides on products in
+// double away from their boundaries: inputs of pure negative sequence placed
+// on both sides of each boundary, inside and outside the margin (about 0.057
+// degree), must load the same countdowns on both paths, and the geometric
+// window where the degrees cannot be in doubt.
+TEST(StepPaths, NegativeSequenceWindowsAgreeOnBothSidesOfTheMargin) {
+  Varnel_instance *r = Varnel_init(1.0, 1.0, 80.0, 0);
+  ASSERT_NE(r, nullptr);
+  const double rad = 3.14159265358979323846 / 180.0;
+  const double boundaries[] = {45.0, 135.0, -45.0, -135.0};
+  const double offsets[] = {0.0,    1e-6,  -1e-6,  1e-4, -1e-4, 0.01, -0.01, 0.05, -0.05, 0.056,
+                            -0.056, 0.058, -0.058, 0.06, -0.06, 0.1,  -0.1,  1.0,  -1.0};
+  int checked = 0;
+  for (double phase : {10.0, 100.0, -170.0}) {
+    for (double b : boundaries) {
+      for (double o : offsets) {
+        // Phase k of a pure negative sequence X2 is X2 rotated by +120 k degrees.
+        float v_re[3], v_im[3], i_re[3], i_im[3];
+        for (int k = 0; k < 3; ++k) {
+          const double va = (phase + 120.0 * k) * rad, ia = (phase + b + o + 120.0 * k) * rad;
+          v_re[k] = static_cast<float>(0.5 * std::cos(va));
+          v_im[k] = static_cast<float>(0.5 * std::sin(va));
+          i_re[k] = static_cast<float>(0.3 * std::cos(ia));
+          i_im[k] = static_cast<float>(0.3 * std::sin(ia));
+        }
+        unsigned char saved[VARNEL_RECORD_SIZE];
+        std::memcpy(saved, r, sizeof saved);
+        int32_t general[2], fast[2];
+        varnel_countdowns::neg_seq_lead = varnel_countdowns::neg_seq_lag = 0;
+        varnel::step_general(*r, v_re, v_im, i_re, i_im);
+        general[0] = varnel_countdowns::neg_seq_lead;
+        general[1] = varnel_countdowns::neg_seq_lag;
+        std::memcpy(r, saved, sizeof saved);
+        varnel_countdowns::neg_seq_lead = varnel_countdowns::neg_seq_lag = 0;
+        ASSERT_TRUE(varnel::fast_path_applies(*r));
+        varnel::step_fast(*r, v_re, v_im, i_re, i_im);
+        fast[0] = varnel_countdowns::neg_seq_lead;
+        fast[1] = varnel_countdowns::neg_seq_lag;
+        const std::string where = "boundary " + std::to_string(b) + " offset " + std::to_string(o) +
+                                  " phase " + std::to_string(phase);
+        EXPECT_EQ(general[0], fast[0]) << where;
+        EXPECT_EQ(general[1], fast[1]) << where;
+        if (std::fabs(o) >= 0.01) {
+          const double theta = b + o;
+          const bool lead = 45.0 < theta && theta < 135.0;
+          const bool lag = -135.0 < theta && theta < -45.0;
+          EXPECT_EQ(general[0] != 0, lead) << where;
+          EXPECT_EQ(general[1] != 0, lag) << where;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 3 * 4 * 19);
+  Varnel_cleanup(r);
+}
+
 }  // namespace

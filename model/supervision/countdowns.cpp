@@ -40,6 +40,37 @@ inline void count_down(int32_t &countdown) {
   if (countdown != 0) countdown = countdown - 1;
 }
 
+// The two windows without the arc tangents, for the fast path: is the angle
+// of I relative to V, theta = arg(I conj(V)), in (45, 135) or in (-135, -45)
+// degrees. With w = I conj(V) in double (each product of floats exact, each
+// sum rounded once, so w is within 2^-52 |w| of the true value),
+//   lead = Im w - |Re w| > 0  and  lag = -Im w - |Re w| > 0
+// are the exact windows: near a boundary, theta = 45 + e degrees, Im w - Re w
+// = sqrt(2) |w| sin(e), and likewise at the other three. The windows as
+// written compare the degrees computed in floats, whose error is below
+// 1e-4 degree: each angle is atan2f rounded to 2^-23 rad (7e-6 degree), then
+// * 180 and / 3.1415927f each rounded to 2^-24 relative of at most 565, with
+// pi's float 3e-8 relative off (2.6e-5 degree); the difference rounds by at
+// most half an ulp of 360 (1.5e-5), and the wrap by 360 is exact. So where
+// both tests pass their boundary by more than margin (|Re w| + |Im w|), that
+// is by more than about 0.057 degree, the computed degrees fall on the same
+// side, 500 times the error away. Closer, and for zero, infinite or NaN
+// products, the degrees are computed as written. Returns false then.
+constexpr double window_margin = 1e-3;
+
+bool neg_seq_windows(float ir, float ii, float vr, float vi, bool *lead, bool *lag) {
+  const double re = static_cast<double>(ir) * vr + static_cast<double>(ii) * vi;
+  const double im = static_cast<double>(ii) * vr - static_cast<double>(ir) * vi;
+  const double are = re < 0 ? -re : re;
+  const double sum = are + (im < 0 ? -im : im);
+  if (!(sum > 0 && sum < 0x1p1000)) return false;
+  const double a_lead = im - are, a_lag = -im - are, m = window_margin * sum;
+  if (!((a_lead > m || a_lead < -m) && (a_lag > m || a_lag < -m))) return false;
+  *lead = a_lead > 0;
+  *lag = a_lag > 0;
+  return true;
+}
+
 }  // namespace
 
 template <class In>
@@ -71,15 +102,21 @@ void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx
     ctx.neg_seq_lag_free = varnel_countdowns::neg_seq_lag == 0;
     return;
   }
-  const float d = wrap(deg(In::read(r.i2_refs[0], r.i2_re), In::read(r.i2_refs[1], r.i2_im)) -
-                       deg(In::read(r.v2_refs[0], r.v2_re), In::read(r.v2_refs[1], r.v2_im)));
+  const float ir = In::read(r.i2_refs[0], r.i2_re), ii = In::read(r.i2_refs[1], r.i2_im);
+  const float vr = In::read(r.v2_refs[0], r.v2_re), vi = In::read(r.v2_refs[1], r.v2_im);
+  bool lead = false, lag = false;
+  if (!(In::fast && neg_seq_windows(ir, ii, vr, vi, &lead, &lag))) {
+    const float d = wrap(deg(ir, ii) - deg(vr, vi));
+    lead = 45.0f < d && d < 135.0f;
+    lag = -135.0f < d && d < -45.0f;
+  }
   const int32_t load = ctx.long_timing ? neg_seq_steps_long : neg_seq_steps;
-  if (45.0f < d && d < 135.0f) {
+  if (lead) {
     varnel_countdowns::neg_seq_lead = load;
   } else {
     count_down(varnel_countdowns::neg_seq_lead);
   }
-  if (-135.0f < d && d < -45.0f) {
+  if (lag) {
     varnel_countdowns::neg_seq_lag = load;
   } else {
     count_down(varnel_countdowns::neg_seq_lag);
