@@ -49,6 +49,7 @@ demo: build
 # host's throughput.
 bench: build
 	$(BUILD)/varnel_bench
+	$(BUILD)/path_bench
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
 

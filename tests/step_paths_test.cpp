@@ -162,17 +162,25 @@ class Scenario {
   Scenario &operator=(const Scenario &) = delete;
 
   // Both paths from the same state; returns an empty string when they agree.
+  long released() const { return released_; }
   std::string Step(bool *fast) {
     Mutate();
-    float in[4][3];
-    const float scale = Pick(rng_, 3) == 0 ? 8.0f : 1.5f;
-    for (auto &row : in) {
-      for (float &x : row) x = Value(rng_, scale);
+    // Inputs held for runs of steps, so that timers run up and zones operate
+    // and release; now and then a new set, or one element changed.
+    float(&in)[4][3] = in_;
+    if (Pick(rng_, 16) == 0) {
+      const float scale = Pick(rng_, 3) == 0 ? 8.0f : 1.5f;
+      for (auto &row : in) {
+        for (float &x : row) x = Value(rng_, scale);
+      }
+    } else if (Pick(rng_, 4) == 0) {
+      in[Pick(rng_, 4)][Pick(rng_, 3)] = Value(rng_, 1.5f);
     }
     *fast = varnel::fast_path_applies(*rec_);
     const State before = Save(0);
     const int32_t t1 = varnel::step_general(*rec_, in[0], in[1], in[2], in[3]);
     const State general = Canonical(t1);
+    for (uint8_t b : rec_->released_result) released_ += b != 0;
     Restore(before);
     const int32_t t2 = varnel::step_fast(*rec_, in[0], in[1], in[2], in[3]);
     const State fast_state = Canonical(t2);
@@ -425,11 +433,14 @@ class Scenario {
   Varnel_instance *copy_ = nullptr;
   Varnel_instance *rec_ = nullptr;
   Host host_{};
+  long released_ = 0;
+  float in_[4][3] = {
+      {1.0f, -0.5f, -0.5f}, {0.0f, -0.866f, 0.866f}, {0.6f, -0.3f, -0.3f}, {-0.2f, -0.4f, 0.6f}};
 };
 
 TEST(StepPaths, FastPathMatchesTheGeneralPathByteForByte) {
   const uint32_t seed = Seed();
-  long fast_steps = 0, general_steps = 0;
+  long fast_steps = 0, general_steps = 0, released = 0;
   for (int n = 0; n < 300; ++n) {
     Scenario scenario(seed * 1000003u + static_cast<uint32_t>(n), n % 4 == 3 ? 1 + n / 4 % 2 : 0);
     for (int t = 0; t < 300; ++t) {
@@ -439,11 +450,14 @@ TEST(StepPaths, FastPathMatchesTheGeneralPathByteForByte) {
                           << (fast ? " (fast path)" : " (general path)");
       (fast ? fast_steps : general_steps) += 1;
     }
+    released += scenario.released();
   }
   if (!HaveAvx2Build()) std::printf("no AVX2 build or CPU: its path was not compared\n");
   // Both paths must have been exercised for the comparison to mean anything.
   EXPECT_GT(fast_steps, 10000);
   EXPECT_GT(general_steps, 10000);
+  // And zones must have operated and had their results released.
+  EXPECT_GT(released, 10000);
 }
 
 // The guard itself: a fresh instance takes the fast path; every one of the

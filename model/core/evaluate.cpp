@@ -31,7 +31,7 @@ void evaluate_instance(Varnel_instance &r) {
   evaluate_zones(r, ctx);
 
   run_directional_element<In>(r);
-  release_zones(r, ctx);
+  release_zones<In>(r, ctx);
   write_outputs<In>(r);
 }
 

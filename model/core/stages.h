@@ -92,6 +92,7 @@ template <class In>
 void run_directional_element(Varnel_instance &r);
 // zone_result, sectors, loop_low_voltage, seq_dir_*, result_bypass_in, ctx
 // -> released_result.
+template <class In>
 void release_zones(Varnel_instance &r, const evaluation_context &ctx);
 // released_result, output_block_in -> released_result, the 36 output bits.
 template <class In>
