@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnel {
 
 typedef int16_t i16x8 __attribute__((vector_size(16)));
@@ -27,10 +31,20 @@ struct timer_inputs {
   int16_t limit[lanes] = {};
 };
 
+// Eight bytes to eight 16-bit lanes. On x86 one unpack with zero: gcc 12
+// turns the generic conversion into a lane-by-lane sequence.
 inline i16x8 widen(const uint8_t *bytes) {
+#if defined(__SSE2__)
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+  const __m128i w = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+  i16x8 v;
+  std::memcpy(&v, &w, sizeof v);
+  return v;
+#else
   u8x8 b;
   std::memcpy(&b, bytes, sizeof b);
   return __builtin_convertvector(b, i16x8);
+#endif
 }
 
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
