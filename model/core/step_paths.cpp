@@ -37,19 +37,19 @@ struct slot_table {
 constexpr slot_table creation_slots() {
   slot_table t{};
   int k = 0;
-  for (int p = 0; p < 3; ++p) {
+  for (uintptr_t p = 0; p < 3; ++p) {
     t.offset[k++] = offsetof(Varnel_instance, i_re) + 4 * p;
     t.offset[k++] = offsetof(Varnel_instance, i_im) + 4 * p;
     t.offset[k++] = offsetof(Varnel_instance, i_mag) + 4 * p;
   }
-  for (int p = 0; p < 3; ++p) {
+  for (uintptr_t p = 0; p < 3; ++p) {
     t.offset[k++] = offsetof(Varnel_instance, v_re) + 4 * p;
     t.offset[k++] = offsetof(Varnel_instance, v_im) + 4 * p;
     t.offset[k++] = offsetof(Varnel_instance, v_mag) + 4 * p;
   }
   const uintptr_t pairs[3] = {offsetof(Varnel_instance, v12_re), offsetof(Varnel_instance, v23_re),
                               offsetof(Varnel_instance, v31_re)};
-  for (int p = 0; p < 3; ++p) {
+  for (uintptr_t p = 0; p < 3; ++p) {
     t.offset[k++] = pairs[p];
     t.offset[k++] = pairs[p] + 4;
     t.offset[k++] = offsetof(Varnel_instance, v_pp_mag) + 4 * p;
@@ -60,7 +60,7 @@ constexpr slot_table creation_slots() {
       offsetof(Varnel_instance, i0_re), offsetof(Varnel_instance, v1_re),
       offsetof(Varnel_instance, v2_re), offsetof(Varnel_instance, v0_re)};
   for (int q = 0; q < 6; ++q) {
-    for (int j = 0; j < 3; ++j) t.offset[k++] = triplets[q] + 4 * j;
+    for (uintptr_t j = 0; j < 3; ++j) t.offset[k++] = triplets[q] + 4 * j;
   }
   return t;
 }
@@ -81,7 +81,7 @@ bool fast_path_applies(const Varnel_instance &r) {
   uintptr_t diff = 0;
   for (int k = 0; k < creation_refs; ++k) {
     uintptr_t ref;
-    std::memcpy(&ref, table + sizeof(signal_ref) * k, sizeof ref);
+    std::memcpy(&ref, table + sizeof(signal_ref) * static_cast<size_t>(k), sizeof ref);
     diff |= (ref - base) ^ creation_slot[k];
   }
   // The analogue outputs are the only host writes before the last ref is

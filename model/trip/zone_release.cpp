@@ -2,14 +2,13 @@
 #include <cstring>
 
 #include "core/loop_map.h"
+#include "core/pickup_timer_lanes.h"  // the byte-lane types
 #include "core/ports.h"
 #include "core/stages.h"
 
 namespace varnel {
 
 namespace {
-
-typedef uint8_t u8x8 __attribute__((vector_size(8)));
 
 inline u8x8 load8(const uint8_t *p) {
   u8x8 v;
