@@ -59,6 +59,7 @@ demo: build
 # host's throughput.
 bench: build
 	$(BUILD)/varnel_bench
+	$(BUILD)/path_bench
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_run.py

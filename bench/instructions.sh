@@ -14,7 +14,7 @@ count() {  # case steps -> total instructions of the run
   awk '/^summary:/ { print $2 }' "$out"
   rm -f "$out"
 }
-for c in load fault; do
+for c in load fault blocked; do
   a=$(count $c $short)
   b=$(count $c $long)
   echo "$c: $(( (b - a) / (long - short) )) instructions per step (callgrind)"

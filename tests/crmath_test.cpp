@@ -180,6 +180,18 @@ TEST(CrmathTan, TinyArgumentsAreReturnedUnchanged) {
   }
 }
 
+// Arguments whose tan has 43 to 78 identical bits after the rounding bit (V. Lefevre's
+// worst cases for tan on [0, pi]).
+const double kNearTies[] = {
+    0x1.0004b89dcb553p-11, 0x1.005c4ae44e6cp+0,   0x1.0070ebbf6ca19p-3,  0x1.00ebb6cf8a60fp+0,
+    0x1.0236b1f944f23p+0,  0x1.02a3ad2ef6f44p-24, 0x1.02a3ad2ef6f47p-24, 0x1.0807c9374cc91p-1,
+    0x1.09c15d45168e3p+0,  0x1.0a402fcc79291p-25, 0x1.0a402fcc7929ep-25, 0x1.0a3f739090bf1p-2,
+    0x1.0c63a33265d2cp-1,  0x1.0dffffffd7f47p-16, 0x1.12e9287c02b57p-1,  0x1.13594ab85bf05p-1,
+    0x1.157bd8e7443e1p-1,  0x1.17cad62d7fe6ep-1,  0x1.1c978da9218cdp-1,  0x1.244c710c12906p-1,
+    0x1.3bacd6561ff58p-25, 0x1.3bacd6561ff61p-25, 0x1.50486b2f87014p-5,  0x1.5724a7240fc95p-1,
+    0x1.5cbcc9557de13p-1,  0x1.61246d6ad9ae9p-25, 0x1.6635576c317f8p-1,  0x1.66982328f5e5fp-1,
+    0x1.66e7692b64681p-1,  0x1.67fffffffe845p-19};
+
 TEST(CrmathTan, DegreeAngles) {
   // How the model uses it: tan(angle in degrees * 0.017453292500000002).
   const double k = 0.017453292500000002;
@@ -233,21 +245,37 @@ TEST(CrmathTan, HardCases) {
   // The double closest to a multiple of pi/2 (2^-61.5 of pi/2 away), and its neighbours.
   const double closest = 6381956970095103.0 * 0x1p797;
   for (int i = -20; i <= 20; ++i) tally.Tan(Ulps(closest, i));
-  // Arguments whose tan has 43 to 78 identical bits after the rounding bit (V. Lefevre's
-  // worst cases for tan on [0, pi]).
-  const double near_ties[] = {
-      0x1.0004b89dcb553p-11, 0x1.005c4ae44e6cp+0,   0x1.0070ebbf6ca19p-3,  0x1.00ebb6cf8a60fp+0,
-      0x1.0236b1f944f23p+0,  0x1.02a3ad2ef6f44p-24, 0x1.02a3ad2ef6f47p-24, 0x1.0807c9374cc91p-1,
-      0x1.09c15d45168e3p+0,  0x1.0a402fcc79291p-25, 0x1.0a402fcc7929ep-25, 0x1.0a3f739090bf1p-2,
-      0x1.0c63a33265d2cp-1,  0x1.0dffffffd7f47p-16, 0x1.12e9287c02b57p-1,  0x1.13594ab85bf05p-1,
-      0x1.157bd8e7443e1p-1,  0x1.17cad62d7fe6ep-1,  0x1.1c978da9218cdp-1,  0x1.244c710c12906p-1,
-      0x1.3bacd6561ff58p-25, 0x1.3bacd6561ff61p-25, 0x1.50486b2f87014p-5,  0x1.5724a7240fc95p-1,
-      0x1.5cbcc9557de13p-1,  0x1.61246d6ad9ae9p-25, 0x1.6635576c317f8p-1,  0x1.66982328f5e5fp-1,
-      0x1.66e7692b64681p-1,  0x1.67fffffffe845p-19};
-  for (double x : near_ties) {
+  for (double x : kNearTies) {
     tally.Tan(x);
     tally.Tan(-x);
   }
+}
+
+// The double-double path alone: where it decides, it agrees with MPFR; it decides nearly
+// every argument a relay is created with; and it gives up on every near-tie, which is what
+// its rounding test is for.
+TEST(CrmathTan, FastPathDecidesOrdinaryArgumentsAndDeclinesNearTies) {
+  for (double x : kNearTies) {
+    double r = 0;
+    EXPECT_FALSE(tan_fast(x, &r)) << std::hexfloat << x;
+    EXPECT_FALSE(tan_fast(-x, &r)) << std::hexfloat << x;
+  }
+  std::vector<double> args;
+  const double k = 0.017453292500000002;  // degrees to radians as the model converts
+  for (int quarter = -4 * 900; quarter <= 4 * 900; ++quarter) args.push_back(quarter / 4.0 * k);
+  std::mt19937_64 rng = Rng(5);
+  std::uniform_real_distribution<double> moderate(-16.0, 16.0);
+  for (int i = 0; i < 200000; ++i) args.push_back(moderate(rng));
+  long decided = 0, wrong = 0;
+  for (double x : args) {
+    double r = 0;
+    if (!tan_fast(x, &r)) continue;
+    ++decided;
+    if (!Same(r, RefTan(x)) && ++wrong <= 5) ADD_FAILURE() << std::hexfloat << "tan(" << x << ")";
+  }
+  EXPECT_EQ(wrong, 0);
+  // Only 0 (below the fast range) and a few near-ties are left to the multi-word path.
+  EXPECT_GT(decided, static_cast<long>(args.size()) - 20) << decided << " of " << args.size();
 }
 
 TEST(CrmathTan, HugeArgumentsInEveryBinade) {

@@ -166,6 +166,39 @@ TEST(LoopQuantities, EarthCompensationFactorsActOnTheirOwnSet) {
   }
 }
 
+// I0 refs on L1E's and L2E's resistances, written by this very step: the
+// second earth set must be compensated with the values just written, not
+// those of the previous step. The reference relay reads the same two values
+// from host floats; k0_a is 0, so the first earth set does not see I0.
+TEST(LoopQuantities, SecondEarthSetReadsI0AfterTheFirstSetWasWritten) {
+  Phasors p = balanced(1.0, 0.8, 30.0);
+  p.current(0, 3.0, -70.0);
+  TestRelay looped, host;
+  float i0[2] = {};
+  looped.rec->i0_refs[0] = &looped.rec->loop_re[0];
+  looped.rec->i0_refs[1] = &looped.rec->loop_re[1];
+  host.rec->i0_refs[0] = &i0[0];
+  host.rec->i0_refs[1] = &i0[1];
+  for (TestRelay *r : {&looped, &host}) {
+    r->rec->k0_b_re = 0.6f;
+    r->rec->k0_b_im = 0.1f;
+  }
+  // Two steps, so the previous step's values are stale but not zero.
+  for (int n = 0; n < 2; ++n) {
+    if (n == 1) p.current(1, 0.5, -150.0);
+    looped.step(p);
+    i0[0] = looped.rec->loop_re[0];
+    i0[1] = looped.rec->loop_re[1];
+    host.step(p);
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_EQ(bits_of(looped.rec->loop_re[k]), bits_of(host.rec->loop_re[k])) << n << " " << k;
+      EXPECT_EQ(bits_of(looped.rec->loop_im[k]), bits_of(host.rec->loop_im[k])) << n << " " << k;
+    }
+    // The compensation acts: the second earth set differs from the first.
+    EXPECT_NE(bits_of(looped.rec->loop_re[3]), bits_of(looped.rec->loop_re[0])) << n;
+  }
+}
+
 TEST(LoopQuantities, ImpedanceScaleDividesTheAnalogueOutputsOnly) {
   const Phasors p = balanced(1.0, 0.8, 30.0);
   TestRelay unit, halved;

@@ -72,12 +72,10 @@ void derive_creation_settings(Varnel_instance &r, double reach_r, double reach_x
   r.tan_angle = static_cast<float>(varnel_tan(angle_deg * degrees_to_radians));
   // The float nearest 11.430052, not the float nearest tan(85 degrees).
   r.tan_85deg = 11.430052f;
-  r.zone_circle[1] = 0;
 
   float *zone1 = r.zone_settings[1];
   zone1[0] = zone1[8] = static_cast<float>(reach_x);
   zone1[1] = zone1[9] = static_cast<float>(reach_r);
-  for (int z = 2; z <= 5; ++z) r.zone_circle[z] = 0;
 
   // Graded in double; only the product is rounded.
   const double grading[6] = {0.0, 1.0, 1.5, 2.0, 2.5, 3.0};
@@ -97,10 +95,8 @@ void derive_creation_settings(Varnel_instance &r, double reach_r, double reach_x
   r.i_presence_clear_level = 0.011024999f;
 
   for (int z = 0; z < 6; ++z) {
-    // Zones 3 to 5 read the divisor from the field; it holds the same 1.05f.
-    const float divisor = z >= 3 ? r.drop_off_ratio : 1.05f;
-    derive_half(&r.zone_settings[z][0], divisor, r.tan_angle);
-    derive_half(&r.zone_settings[z][8], divisor, r.tan_angle);
+    derive_half(&r.zone_settings[z][0], r.drop_off_ratio, r.tan_angle);
+    derive_half(&r.zone_settings[z][8], r.drop_off_ratio, r.tan_angle);
   }
 
   r.zone1_extra_limit = ((r.tan_85deg / r.tan_angle) + 1.0f) * r.zone_settings[1][0];

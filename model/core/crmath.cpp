@@ -959,6 +959,82 @@ float atan2f_impl(float y, float x, bool fast, int first_bits) {
   return float_of(bits_of(r) | (by & 0x80000000u));
 }
 
+// ---------------------------------------------------------------------------------------
+// tan, double-double fast path for 2^-27 <= |x| < 16, the arguments of every angle a relay
+// is created with. |x| = k pi/2 + r, |r| <= pi/4 (a little more: k comes from a rounded
+// product), then tan r = sin r / cos r for even k and -cos r / sin r for odd k, all in
+// double-double. Error bound, relative, of the quotient: the reduction 2^-104 plus
+// 11 * 2^-160 / 2^-40 from the four-part pi/2 (r below 2^-40 is left to the multi-word
+// path), each of the 15 series terms 2^-103, the sums 2^-104 each, the quotient 2^-101:
+// below 2^-96 in all. The rounding test allows 2^-70, so that an error in this account
+// of even 2^20 could not let a wrong rounding through; it gives up on about one argument
+// in 2^17, which the multi-word path then decides.
+
+inline DD dd_add(DD a, DD b) {
+  const DD s = two_sum(a.hi, b.hi);
+  const DD t = two_sum(a.lo, b.lo);
+  const DD u = fast_two_sum(s.hi, s.lo + t.hi);
+  return fast_two_sum(u.hi, u.lo + t.lo);
+}
+
+// a / d for a double d that is a small integer.
+inline DD dd_div_small(DD a, double d) {
+  const double q1 = a.hi / d;
+  const DD p = two_prod(q1, d);
+  const double rem = ((a.hi - p.hi) - p.lo) + a.lo;
+  return fast_two_sum(q1, rem / d);
+}
+
+inline DD dd_div(DD a, DD b) {
+  const double q1 = a.hi / b.hi;
+  const DD p = two_prod(b.hi, q1);
+  const DD bq = fast_two_sum(p.hi, p.lo + b.lo * q1);
+  const DD rem = dd_add(a, dd_neg(bq));
+  return fast_two_sum(q1, rem.hi / b.hi);
+}
+
+// pi/2 = P1 + P2 + P3 + P4 within 2^-160; P1..P3 have at most 33 significant bits, so
+// their products with k <= 11 are exact.
+constexpr double kHalfPi1 = 0x1.921fb544p+0;
+constexpr double kHalfPi2 = 0x1.0b4611a6p-34;
+constexpr double kHalfPi3 = 0x1.3198a2ep-69;
+constexpr double kHalfPi4 = 0x1.b839a252049c1p-104;
+constexpr double kTwoOverPiDouble = 0x1.45f306dc9c883p-1;
+
+bool tan_fast(double x, double *out) {
+  const double ax = x < 0 ? -x : x;
+  if (!(ax >= 0x1p-27 && ax < 16.0)) return false;
+  const int k = static_cast<int>(ax * kTwoOverPiDouble + 0.5);  // ax >= 0: truncation is floor
+  const double kd = k;
+  // ax - k P1 is exact (Sterbenz for k >= 1), and so is every product but the last.
+  DD r = two_sum(ax - kd * kHalfPi1, -(kd * kHalfPi2));
+  r = dd_add(r, {-(kd * kHalfPi3), 0.0});
+  r = dd_add(r, dd_neg(two_prod(kd, kHalfPi4)));
+  if (k != 0 && (r.hi < 0 ? -r.hi : r.hi) < 0x1p-40) return false;
+
+  const DD z = dd_mul(r, r);
+  DD sin_term = r, cos_term = {1.0, 0.0}, sin_sum = r, cos_sum = {1.0, 0.0};
+  for (int n = 1; n <= 15; ++n) {
+    sin_term = dd_div_small(dd_mul(sin_term, z), static_cast<double>((2 * n) * (2 * n + 1)));
+    cos_term = dd_div_small(dd_mul(cos_term, z), static_cast<double>((2 * n - 1) * (2 * n)));
+    const bool minus = (n & 1) != 0;
+    sin_sum = dd_add(sin_sum, minus ? dd_neg(sin_term) : sin_term);
+    cos_sum = dd_add(cos_sum, minus ? dd_neg(cos_term) : cos_term);
+  }
+  const DD q = (k & 1) == 0 ? dd_div(sin_sum, cos_sum) : dd_neg(dd_div(cos_sum, sin_sum));
+
+  // q.hi is the rounded result if no value within the tolerance of q.hi + q.lo lies on the
+  // other side of a midpoint. Below a power of two the gap to the next double is half.
+  const bool neg = q.hi < 0;
+  const double h = neg ? -q.hi : q.hi, l = neg ? -q.lo : q.lo;
+  const double ulp = double_of(bits_of(h) & (uint64_t{0x7ff} << 52)) * 0x1p-52;
+  const bool power_of_two = (bits_of(h) & ((uint64_t{1} << 52) - 1)) == 0;
+  const double tol = h * 0x1p-70;
+  if (!(l + tol < ulp * 0.5 && tol - l < (power_of_two ? ulp * 0.25 : ulp * 0.5))) return false;
+  *out = (neg != (x < 0)) ? -h : h;
+  return true;
+}
+
 constexpr int kFirstTanBits = 192;
 constexpr int kFirstAtanBits = 128;
 
@@ -987,6 +1063,8 @@ double tan_multiword(double x, int first_bits) {
 }  // namespace
 
 double varnel_tan(double x) {
+  double r;
+  if (tan_fast(x, &r)) return r;
   return tan_multiword(x, kFirstTanBits);
 }
 

@@ -4,32 +4,38 @@
 
 namespace varnel {
 
-void Varnel_evaluate(Varnel_instance &r) {
-  take_magnitude_snapshots(r);
-  if (evaluation_blocked(r)) return;
+template <class In>
+void evaluate_instance(Varnel_instance &r) {
+  take_magnitude_snapshots<In>(r);
+  if (evaluation_blocked<In>(r)) return;
 
   evaluation_context ctx;
-  ctx.in_phase = detect_in_phase(r);
+  ctx.in_phase = detect_in_phase<In>(r);
   ctx.long_timing = read_bit(r.long_timing_in);
 
-  compute_loop_quantities(r);
+  compute_loop_quantities<In>(r);
   phase_selection_flags(r, ctx);
 
-  update_low_level_countdown(r, ctx);
-  update_neg_seq_countdowns(r, ctx);
+  update_low_level_countdown<In>(r, ctx);
+  update_neg_seq_countdowns<In>(r, ctx);
   update_current_latches(r);
   phase_selection_combine(r, ctx);  // needs the latches of this evaluation
   update_no_current_countdown(r);
-  run_earth_fault_detector(r);
+  run_earth_fault_detector<In>(r);
 
   // The sector timers see the zone picks of the previous evaluation, because
   // the zones write them afterwards.
-  run_sector_checks(r, ctx);
+  run_sector_timers(r, ctx);
+  run_load_area_timers(r);
+  mark_low_voltage_loops<In>(r);
   evaluate_zones(r, ctx);
 
-  run_directional_element(r);
-  release_zones(r, ctx);
-  write_outputs(r);
+  run_directional_element<In>(r);
+  release_zones<In>(r, ctx);
+  write_outputs<In>(r);
 }
+
+template void evaluate_instance<through_refs>(Varnel_instance &);
+template void evaluate_instance<from_staging>(Varnel_instance &);
 
 }  // namespace varnel

@@ -2,6 +2,7 @@
 // parallel-line compensation, and the six analogue outputs.
 #include <cmath>
 
+#include "core/loop_map.h"
 #include "core/ports.h"
 #include "core/stages.h"
 
@@ -25,9 +26,18 @@ void store_loop(Varnel_instance &r, int k, complex_f v, complex_f i) {
   r.loop_sq[k] = re * re + im * im;
 }
 
-complex_f read_pair(const signal_ref *refs) {
-  return {read_ref(refs[0]), read_ref(refs[1])};
+// A ref pair and the staging slots creation points it at, real part first.
+template <class In>
+complex_f read_pair(const signal_ref *refs, const float &re, const float &im) {
+  const float a = In::read(refs[0], re);
+  return {a, In::read(refs[1], im)};
 }
+
+// The staging slots of the pair voltages 12, 23, 31.
+constexpr float Varnel_instance::*pair_re[3] = {&Varnel_instance::v12_re, &Varnel_instance::v23_re,
+                                                &Varnel_instance::v31_re};
+constexpr float Varnel_instance::*pair_im[3] = {&Varnel_instance::v12_im, &Varnel_instance::v23_im,
+                                                &Varnel_instance::v31_im};
 
 // k0 I0, the compensation product as written: real I0re k_re - I0im k_im,
 // imaginary I0re k_im + k_re I0im.
@@ -37,41 +47,48 @@ complex_f compensation(complex_f i0, float k_re, float k_im) {
 
 }  // namespace
 
+template <class In>
 void compute_loop_quantities(Varnel_instance &r) {
-  const complex_f i0 = read_pair(r.i0_refs);
+  auto current = [&r](int k) { return read_pair<In>(r.current_refs[k], r.i_re[k], r.i_im[k]); };
+  auto voltage = [&r](int k) { return read_pair<In>(r.voltage_refs[k], r.v_re[k], r.v_im[k]); };
+  const complex_f i0 = read_pair<In>(r.i0_refs, r.i0_re, r.i0_im);
   const complex_f ka = compensation(i0, r.k0_a_re, r.k0_a_im);
   const complex_f p = {read_ref(r.parallel_i0_re_ref), read_ref(r.parallel_i0_im_ref)};
   const complex_f t = {(p.re * r.parallel_k_re - p.im * r.parallel_k_im) * r.parallel_scale,
                        (p.re * r.parallel_k_im + r.parallel_k_re * p.im) * r.parallel_scale};
 
   for (int k = 0; k < 3; ++k) {
-    const complex_f ik = read_pair(r.current_refs[k]);
-    store_loop(r, k, read_pair(r.voltage_refs[k]),
-               {(ik.re + ka.re) - t.re, (ik.im + ka.im) - t.im});
+    const complex_f ik = current(k);
+    store_loop(r, L1E + k, voltage(k), {(ik.re + ka.re) - t.re, (ik.im + ka.im) - t.im});
   }
 
-  const complex_f i0b = read_pair(r.i0_refs);
+  // Read again: an I0 ref may point at a loop value just written above.
+  const complex_f i0b = read_pair<In>(r.i0_refs, r.i0_re, r.i0_im);
   const complex_f kb = compensation(i0b, r.k0_b_re, r.k0_b_im);
   for (int k = 0; k < 3; ++k) {
-    const complex_f ik = read_pair(r.current_refs[k]);
-    store_loop(r, 3 + k, read_pair(r.voltage_refs[k]), {ik.re + kb.re, ik.im + kb.im});
+    const complex_f ik = current(k);
+    store_loop(r, L1EB + k, voltage(k), {ik.re + kb.re, ik.im + kb.im});
   }
 
   // Phase-to-phase loops take their voltages through the pair refs.
   for (int k = 0; k < 3; ++k) {
-    const complex_f ia = read_pair(r.current_refs[k]);
-    const complex_f ib = read_pair(r.current_refs[(k + 1) % 3]);
-    store_loop(r, 6 + k, read_pair(r.pp_voltage_refs[k]), {ia.re - ib.re, ia.im - ib.im});
+    const complex_f ia = current(k);
+    const complex_f ib = current((k + 1) % 3);
+    store_loop(r, L12 + k, read_pair<In>(r.pp_voltage_refs[k], r.*pair_re[k], r.*pair_im[k]),
+               {ia.re - ib.re, ia.im - ib.im});
   }
 
   // An output ref may point into the record, so each value is read after the
   // previous output was written.
-  write_ref(r.analog_out[0], r.loop_re[0] / r.impedance_scale);
-  write_ref(r.analog_out[1], r.loop_im[0] / r.impedance_scale);
-  write_ref(r.analog_out[2], r.loop_re[1] / r.impedance_scale);
-  write_ref(r.analog_out[3], r.loop_im[1] / r.impedance_scale);
-  write_ref(r.analog_out[4], r.loop_re[6] / r.impedance_scale);
-  write_ref(r.analog_out[5], r.loop_im[6] / r.impedance_scale);
+  write_ref(r.analog_out[0], r.loop_re[L1E] / r.impedance_scale);
+  write_ref(r.analog_out[1], r.loop_im[L1E] / r.impedance_scale);
+  write_ref(r.analog_out[2], r.loop_re[L2E] / r.impedance_scale);
+  write_ref(r.analog_out[3], r.loop_im[L2E] / r.impedance_scale);
+  write_ref(r.analog_out[4], r.loop_re[L12] / r.impedance_scale);
+  write_ref(r.analog_out[5], r.loop_im[L12] / r.impedance_scale);
 }
+
+template void compute_loop_quantities<through_refs>(Varnel_instance &);
+template void compute_loop_quantities<from_staging>(Varnel_instance &);
 
 }  // namespace varnel

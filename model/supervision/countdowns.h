@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
-namespace varnel {
+// Outside namespace varnel: the baseline and the AVX2 build of the stages
+// (core/avx2_build.cpp) share them.
+namespace varnel_countdowns {
 
-extern int32_t low_level_countdown;
-extern int32_t neg_seq_lead_countdown;
-extern int32_t neg_seq_lag_countdown;
+extern int32_t low_level;
+extern int32_t neg_seq_lead;
+extern int32_t neg_seq_lag;
 
-}  // namespace varnel
+}  // namespace varnel_countdowns
 
 #endif

@@ -3,6 +3,14 @@
 
 namespace varnel {
 
+namespace {
+
+// Evaluations after the last one without current before the quadrilateral
+// zones count again.
+constexpr uint8_t no_current_steps = 5;
+
+}  // namespace
+
 // The clear test comes second, so where both hold the latch clears; a NaN
 // magnitude keeps the latch.
 void update_current_latches(Varnel_instance &r) {
@@ -19,7 +27,7 @@ void update_no_current_countdown(Varnel_instance &r) {
   bool none = true;
   for (int k = 0; k < 3; ++k) none = none && static_cast<double>(r.current_mag_snapshot[k]) < 0.01;
   if (none) {
-    r.no_current_countdown = 5;
+    r.no_current_countdown = no_current_steps;
   } else if (r.no_current_countdown != 0) {
     r.no_current_countdown = static_cast<uint8_t>(r.no_current_countdown - 1);
   }

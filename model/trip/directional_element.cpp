@@ -17,28 +17,33 @@ inline float torque(float vr, float vi, float ir, float ii) {
 // most the float nearest 0.0025.
 constexpr double v1_collapse_limit = 0.002500000037252903;
 
+// Evaluations of forward torque before seq_dir_1 sets.
+constexpr int16_t forward_steps = 3;
+
 }  // namespace
 
+template <class In>
 void run_directional_element(Varnel_instance &r) {
-  const float v1_mag = read_ref(r.v1_refs[2]);
+  const float v1_mag = In::read(r.v1_refs[2], r.v1_mag);
   bool valid = false;
   bool pick = false;
-  if (static_cast<double>(v1_mag) < v1_collapse_limit && read_ref(r.v2_refs[2]) > 0.002f) {
+  if (static_cast<double>(v1_mag) < v1_collapse_limit &&
+      In::read(r.v2_refs[2], r.v2_mag) > 0.002f) {
     // Negative-sequence branch; when not valid the positive one is not tried.
-    if (read_ref(r.i2_refs[2]) > 0.0003f) {
+    if (In::read(r.i2_refs[2], r.i2_mag) > 0.0003f) {
       valid = true;
-      pick = torque(read_ref(r.v2_refs[0]), read_ref(r.v2_refs[1]), read_ref(r.i2_refs[0]),
-                    read_ref(r.i2_refs[1])) < 0.0f;
+      pick = torque(In::read(r.v2_refs[0], r.v2_re), In::read(r.v2_refs[1], r.v2_im),
+                    In::read(r.i2_refs[0], r.i2_re), In::read(r.i2_refs[1], r.i2_im)) < 0.0f;
     }
-  } else if (v1_mag > 0.00001f && read_ref(r.i1_refs[2]) > 0.0001f) {
+  } else if (v1_mag > 0.00001f && In::read(r.i1_refs[2], r.i1_mag) > 0.0001f) {
     valid = true;
-    pick = torque(read_ref(r.v1_refs[0]), read_ref(r.v1_refs[1]), read_ref(r.i1_refs[0]),
-                  read_ref(r.i1_refs[1])) > 0.0f;
+    pick = torque(In::read(r.v1_refs[0], r.v1_re), In::read(r.v1_refs[1], r.v1_im),
+                  In::read(r.i1_refs[0], r.i1_re), In::read(r.i1_refs[1], r.i1_im)) > 0.0f;
   }
 
   if (valid) {
     // Reset is the negation of pick: no drop-off delay.
-    pickup_timer(&r.seq_dir_1, pick, !pick, &r.seq_dir_1_count, 3);
+    pickup_timer(&r.seq_dir_1, pick, !pick, &r.seq_dir_1_count, forward_steps);
     r.seq_dir_2 = r.seq_dir_1 == 0 ? 1 : 0;
   } else {
     // The counter carries across evaluations in which the element is not valid.
@@ -46,5 +51,8 @@ void run_directional_element(Varnel_instance &r) {
     r.seq_dir_2 = 0;
   }
 }
+
+template void run_directional_element<through_refs>(Varnel_instance &);
+template void run_directional_element<from_staging>(Varnel_instance &);
 
 }  // namespace varnel

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/loop_map.h"
-#include "core/pickup_timers.h"
+#include "core/pickup_timer_lanes.h"
 #include "core/stages.h"
 
 namespace varnel {
@@ -38,10 +38,17 @@ inline f32x4 square(f32x4 d) {
   return d * d;
 }
 
+// Evaluations a zone must pick before it operates: the short count for the
+// short-count zone and every directional zone, each longer with long timing.
+constexpr int16_t zone_steps = 10;
+constexpr int16_t zone_steps_long = 20;
+constexpr int16_t zone_steps_short = 5;
+constexpr int16_t zone_steps_short_long = 15;
+
 int16_t zone_limit(const Varnel_instance &r, int z, bool long_timing) {
   const bool short_count = z == r.short_count_zone || r.zone_direction_mode[z] != 0;
-  if (short_count) return long_timing ? 15 : 5;
-  return long_timing ? 20 : 10;
+  if (short_count) return long_timing ? zone_steps_short_long : zone_steps_short;
+  return long_timing ? zone_steps_long : zone_steps;
 }
 
 // The loop values of three consecutive loops, padded to four lanes.
@@ -77,25 +84,33 @@ decision quadrilateral(const float *S, const loop_lanes &q, i32x4 released, i32x
           outside | ~released | extra_reset | (q.ax > broadcast(S[x_reach_drop])) | ~counting_ok};
 }
 
-}  // namespace
-
-void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
-  // Loop values by slot, three slots of padding.
+// Loop values by slot, three slots of padding so that any three
+// consecutive slots load as four lanes.
+struct zone_loop_values {
   float R[12] = {}, X[12] = {}, ax[12] = {}, xl[12] = {}, xt[12] = {};
-  for (int k = 0; k < VARNEL_LOOPS; ++k) {
-    R[k] = r.loop_re[k];
-    X[k] = r.loop_im[k];
-    ax[k] = std::fabs(X[k]);
-    xl[k] = X[k] - (r.tan_angle * R[k]);
-  }
-  for (int k = 0; k < 3; ++k) xt[k] = X[k] + (r.tan_85deg * R[k]);
-  for (int k = 0; k < VARNEL_LOOPS; ++k) {
-    r.loop_re_abs[k] = std::fabs(R[k]);
-    r.loop_im_abs[k] = ax[k];
-    r.line_axis_offset[k] = xl[k];
-  }
-  for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = xt[k];
+};
 
+// Stage: the derived loop values, stored in the record and kept for the
+// characteristics.
+void stage_loop_values(Varnel_instance &r, zone_loop_values &v) {
+  for (int k = 0; k < VARNEL_LOOPS; ++k) {
+    v.R[k] = r.loop_re[k];
+    v.X[k] = r.loop_im[k];
+    v.ax[k] = std::fabs(v.X[k]);
+    v.xl[k] = v.X[k] - (r.tan_angle * v.R[k]);
+  }
+  for (int k = 0; k < 3; ++k) v.xt[k] = v.X[k] + (r.tan_85deg * v.R[k]);
+  for (int k = 0; k < VARNEL_LOOPS; ++k) {
+    r.loop_re_abs[k] = std::fabs(v.R[k]);
+    r.loop_im_abs[k] = v.ax[k];
+    r.line_axis_offset[k] = v.xl[k];
+  }
+  for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = v.xt[k];
+}
+
+// Decide: every position's characteristic, then the zone timers. Writes
+// zone_operate, zone_count and zone_pick.
+void decide_zones(Varnel_instance &r, const zone_loop_values &v, bool long_timing) {
   // current_present and phase_loop_selected lie back to back: one release
   // byte per position.
   const i32x4 released[2] = {
@@ -112,15 +127,15 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
     const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
-      const loop_lanes q = {load(R + slot), load(X + slot), load(ax + slot), load(xl + slot),
-                            load(xt + slot)};
+      const loop_lanes q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
+                            load(v.xl + slot), load(v.xt + slot)};
       const float *S = &r.zone_settings[z][8 * h];
       const decision d =
           is_circle ? circle(S, q, released[h])
                     : quadrilateral(S, q, released[h], counting_ok, mask(h == 0 && z < 2), kp, kd);
       masks[2 * z + h] = d;
     }
-    const int16_t limit = zone_limit(r, z, ctx.long_timing);
+    const int16_t limit = zone_limit(r, z, long_timing);
     for (int p = 0; p < VARNEL_POSITIONS; ++p) timers.limit[VARNEL_POSITIONS * z + p] = limit;
   }
   for (int g = 0; g < 2 * VARNEL_ZONES; ++g) {
@@ -129,16 +144,18 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
       timers.reset[3 * g + j] = masks[g].reset[j] & 1;
     }
   }
-  pickup_timers(&r.zone_operate[0][0], &r.zone_count[0][0], timers);
+  pickup_timer_lanes(&r.zone_operate[0][0], &r.zone_count[0][0], timers);
 
   // Stored even when reset won: the sector timers are gated by it next time.
   std::memcpy(r.zone_pick, timers.pick, VARNEL_ZONES * VARNEL_POSITIONS);
+}
 
-  // A result needs the operated zone, a detected earth fault for an earth
-  // position, and no load-area block.
+// Gate: a result needs the operated zone, a detected earth fault for an
+// earth position, and no load-area block. Writes zone_result.
+void gate_zone_results(Varnel_instance &r) {
   const bool earth_fault = r.earth_fault_detected != 0;
   // Per position of a zone 0 or 1 row and of a zone 2 to 5 row: may the
-  // result pass the earth-fault test, and is the measured loop's load-area
+  // result pass the earth-fault gate, and is the measured loop's load-area
   // flag set.
   uint8_t earth_row[8] = {}, area_row[2][8] = {};
   for (int p = 0; p < VARNEL_POSITIONS; ++p) {
@@ -167,6 +184,15 @@ void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
     std::memcpy(result + i, &x, sizeof x);
   }
   std::memcpy(r.zone_result, result, VARNEL_ZONES * VARNEL_POSITIONS);
+}
+
+}  // namespace
+
+void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
+  zone_loop_values v;
+  stage_loop_values(r, v);
+  decide_zones(r, v, ctx.long_timing);
+  gate_zone_results(r);
 }
 
 }  // namespace varnel

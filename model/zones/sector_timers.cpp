@@ -1,28 +1,28 @@
-// Per-loop sector timers of every zone, load-area timers and low-voltage
-// marks.
-#include <cmath>
+// Per-loop sector timers of every zone: is the loop point above both sector
+// lines (sector_1) or below both (sector_2), for long enough.
 #include <cstring>
 
 #include "core/loop_map.h"
-#include "core/pickup_timers.h"
-#include "core/ports.h"
+#include "core/pickup_timer_lanes.h"
 #include "core/stages.h"
 
 namespace varnel {
 
-void run_sector_checks(Varnel_instance &r, const evaluation_context &ctx) {
+namespace {
+
+// Evaluations a sector test must hold, with and without long timing.
+constexpr int16_t sector_steps = 7;
+constexpr int16_t sector_steps_long = 17;
+
+}  // namespace
+
+void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx) {
   const float c1 = r.drop_off_ratio * r.sector_slope_1;
   const float c2 = r.sector_2_reset_factor * r.sector_slope_2;
-  const int16_t sector_limit = ctx.long_timing ? 17 : 7;
-  const float u = r.load_re_upper * r.impedance_scale;
-  const float l = r.impedance_scale * r.load_re_lower;
-  const float ur = u * r.load_re_reset_factor;
-  const float lr = r.load_re_reset_factor * l;
-  const float wr = r.load_slope_reset_factor * r.load_slope;
+  const int16_t sector_limit = ctx.long_timing ? sector_steps_long : sector_steps;
 
   // Per loop k: which sector tests hold, as bytes 0 or 1 in lane k.
   u8x16 pick_1 = {}, pick_2 = {}, reset_1 = {}, reset_2 = {};
-  timer_inputs<VARNEL_LOOPS> load;
   for (int k = 0; k < VARNEL_LOOPS; ++k) {
     const float R = r.loop_re[k];
     const float X = r.loop_im[k];
@@ -34,9 +34,6 @@ void run_sector_checks(Varnel_instance &r, const evaluation_context &ctx) {
     reset_1[k] = b1 || b2;
     pick_2[k] = !a1 && !a2;
     reset_2[k] = !(b1 && b2);
-    load.pick[k] = (R > u || l > R) && std::fabs(R * r.load_slope) > std::fabs(X);
-    load.reset[k] = (ur > R && R > lr) || std::fabs(X) > std::fabs(wr * R);
-    load.limit[k] = 5;
   }
 
   // Timer 9 z + k of sector_1 and sector_2 picks only where zone z picked
@@ -60,25 +57,8 @@ void run_sector_checks(Varnel_instance &r, const evaluation_context &ctx) {
   }
   for (int16_t &limit : s1.limit) limit = sector_limit;
   for (int16_t &limit : s2.limit) limit = sector_limit;
-  pickup_timers(&r.sector_1[0][0], &r.sector_1_count[0][0], s1);
-  pickup_timers(&r.sector_2[0][0], &r.sector_2_count[0][0], s2);
-  pickup_timers(r.load_area_flag, r.load_area_count, load);
-
-  if (r.low_voltage_check_enable == 0) {
-    for (int k = 0; k < VARNEL_LOOPS; ++k) r.loop_low_voltage[k] = 0;
-    return;
-  }
-  for (int k = 0; k < VARNEL_LOOPS; ++k) {
-    uint8_t mark = 0;
-    if (r.low_voltage_sq_threshold > r.loop_sq[k]) {
-      mark = 1;
-    } else {
-      // The phase-to-phase magnitude is read through its ref, and only here.
-      const float v = k < 6 ? r.voltage_mag_snapshot[k % 3] : read_ref(r.pp_voltage_refs[k - 6][2]);
-      mark = 0.0001f > v ? 1 : 0;
-    }
-    r.loop_low_voltage[k] = mark;
-  }
+  pickup_timer_lanes(&r.sector_1[0][0], &r.sector_1_count[0][0], s1);
+  pickup_timer_lanes(&r.sector_2[0][0], &r.sector_2_count[0][0], s2);
 }
 
 }  // namespace varnel

@@ -3,11 +3,15 @@
 // sets when the counter reaches the limit and clears only at zero; a counter
 // at or above the limit, or negative, is left as it is where pickup_timer
 // leaves it). The sector, load-area and zone timers run here.
-#ifndef VARNEL_CORE_PICKUP_TIMERS_H
-#define VARNEL_CORE_PICKUP_TIMERS_H
+#ifndef VARNEL_CORE_PICKUP_TIMER_LANES_H
+#define VARNEL_CORE_PICKUP_TIMER_LANES_H
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varnel {
 
@@ -27,16 +31,26 @@ struct timer_inputs {
   int16_t limit[lanes] = {};
 };
 
+// Eight bytes to eight 16-bit lanes. On x86 one unpack with zero: gcc 12
+// turns the generic conversion into a lane-by-lane sequence.
 inline i16x8 widen(const uint8_t *bytes) {
+#if defined(__SSE2__)
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+  const __m128i w = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+  i16x8 v;
+  std::memcpy(&v, &w, sizeof v);
+  return v;
+#else
   u8x8 b;
   std::memcpy(&b, bytes, sizeof b);
   return __builtin_convertvector(b, i16x8);
+#endif
 }
 
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
 // those N flags and counters are read and written.
 template <int N>
-inline void pickup_timers(uint8_t *flags, int16_t *counters, const timer_inputs<N> &in) {
+inline void pickup_timer_lanes(uint8_t *flags, int16_t *counters, const timer_inputs<N> &in) {
   constexpr int lanes = timer_inputs<N>::lanes;
   int16_t count[lanes] = {};
   uint8_t flag[lanes] = {};

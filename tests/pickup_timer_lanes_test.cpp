@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "model/core/pickup_timer.h"
-#include "model/core/pickup_timers.h"
+#include "model/core/pickup_timer_lanes.h"
 
 namespace {
 
 using varnel::pickup_timer;
-using varnel::pickup_timers;
+using varnel::pickup_timer_lanes;
 using varnel::timer_inputs;
 
 // Not a multiple of eight, so the last group of lanes is partly padding.
@@ -30,7 +30,7 @@ TEST(PickupTimers, EveryLaneFollowsTheOneTimerRules) {
   auto run = [&] {
     flag_lanes[kTimers] = 0x5a;
     count_lanes[kTimers] = 0x5a5a;
-    pickup_timers(flag_lanes, count_lanes, in);
+    pickup_timer_lanes(flag_lanes, count_lanes, in);
     EXPECT_EQ(flag_lanes[kTimers], 0x5a);
     EXPECT_EQ(count_lanes[kTimers], 0x5a5a);
     for (int i = 0; i < n; ++i) {

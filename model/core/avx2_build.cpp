@@ -1,0 +1,26 @@
+// The stages and both step paths compiled a second time, for x86-64-v3 CPUs
+// (AVX2, BMI2, FMA), in namespace varnel_avx2; core/entry_points.cpp picks
+// this build at run time when the CPU and the operating system support it.
+// FMA cannot change a result: the model is compiled with -ffp-contract=off,
+// so no product and sum are ever fused. Creation, the correctly rounded
+// functions and the module countdowns exist once, in the baseline build.
+#define VARNEL_SECOND_BUILD 1
+#define varnel varnel_avx2
+
+#include "core/evaluate.cpp"
+#include "core/step_paths.cpp"
+#include "measurement/loop_quantities.cpp"
+#include "measurement/preprocessing.cpp"
+#include "supervision/blocking.cpp"
+#include "supervision/countdowns.cpp"
+#include "supervision/current_latches.cpp"
+#include "supervision/earth_fault_detector.cpp"
+#include "supervision/in_phase_detector.cpp"
+#include "supervision/phase_selection.cpp"
+#include "trip/directional_element.cpp"
+#include "trip/output_bits.cpp"
+#include "trip/zone_release.cpp"
+#include "zones/load_area.cpp"
+#include "zones/low_voltage_marks.cpp"
+#include "zones/sector_timers.cpp"
+#include "zones/zone_characteristics.cpp"

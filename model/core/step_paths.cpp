@@ -1,0 +1,120 @@
+// The guard of the fast path and the two step paths.
+#include "core/step_paths.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/ports.h"
+#include "core/stages.h"
+
+namespace varnel {
+
+namespace {
+
+// The zone 1 outputs, whose bits give the step's trip result.
+constexpr int zone1_first_output = VARNEL_POSITIONS;
+
+// Read back from the host bytes after the evaluation wrote them; a null port
+// among the zone 1 outputs is skipped.
+int32_t trip_result(const Varnel_instance &r) {
+  for (int i = zone1_first_output; i < zone1_first_output + VARNEL_POSITIONS; ++i) {
+    if (read_bit(r.result_out[i])) return 1;
+  }
+  return 0;
+}
+
+inline uintptr_t address(const void *p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+// The offsets of the staging slots creation points the 45 refs at, in the
+// order of the refs in the record (core/creation.cpp).
+constexpr int creation_refs = 45;
+struct slot_table {
+  uintptr_t offset[creation_refs];
+};
+constexpr slot_table creation_slots() {
+  slot_table t{};
+  int k = 0;
+  for (uintptr_t p = 0; p < 3; ++p) {
+    t.offset[k++] = offsetof(Varnel_instance, i_re) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, i_im) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, i_mag) + 4 * p;
+  }
+  for (uintptr_t p = 0; p < 3; ++p) {
+    t.offset[k++] = offsetof(Varnel_instance, v_re) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, v_im) + 4 * p;
+    t.offset[k++] = offsetof(Varnel_instance, v_mag) + 4 * p;
+  }
+  const uintptr_t pairs[3] = {offsetof(Varnel_instance, v12_re), offsetof(Varnel_instance, v23_re),
+                              offsetof(Varnel_instance, v31_re)};
+  for (uintptr_t p = 0; p < 3; ++p) {
+    t.offset[k++] = pairs[p];
+    t.offset[k++] = pairs[p] + 4;
+    t.offset[k++] = offsetof(Varnel_instance, v_pp_mag) + 4 * p;
+  }
+  // i1, i2, i0, v1, v2, v0: re, im, magnitude each.
+  const uintptr_t triplets[6] = {
+      offsetof(Varnel_instance, i1_re), offsetof(Varnel_instance, i2_re),
+      offsetof(Varnel_instance, i0_re), offsetof(Varnel_instance, v1_re),
+      offsetof(Varnel_instance, v2_re), offsetof(Varnel_instance, v0_re)};
+  for (int q = 0; q < 6; ++q) {
+    for (uintptr_t j = 0; j < 3; ++j) t.offset[k++] = triplets[q] + 4 * j;
+  }
+  return t;
+}
+constexpr slot_table creation_slot_table = creation_slots();
+constexpr const uintptr_t *creation_slot = creation_slot_table.offset;
+static_assert(offsetof(Varnel_instance, v0_refs) + 3 * sizeof(signal_ref) ==
+                  offsetof(Varnel_instance, current_refs) + creation_refs * sizeof(signal_ref),
+              "the creation refs are contiguous");
+
+}  // namespace
+
+bool fast_path_applies(const Varnel_instance &r) {
+  // The 45 refs fill bytes 32..392 of the record, one after the other; each
+  // must hold the record's address plus its slot's offset. Differences are
+  // gathered without branches and tested once.
+  const auto *table = reinterpret_cast<const unsigned char *>(&r.current_refs[0][0]);
+  const uintptr_t base = address(&r);
+  uintptr_t diff = 0;
+  for (int k = 0; k < creation_refs; ++k) {
+    uintptr_t ref;
+    std::memcpy(&ref, table + sizeof(signal_ref) * static_cast<size_t>(k), sizeof ref);
+    diff |= (ref - base) ^ creation_slot[k];
+  }
+  // The analogue outputs are the only host writes before the last ref is
+  // read; a float written over a byte of the port table could change a ref.
+  const uintptr_t table_end = address(&r.result_out[0]);
+  bool outputs_clear = true;
+  for (const signal_ref out : r.analog_out) {
+    const uintptr_t a = address(out);
+    outputs_clear =
+        outputs_clear && (out == nullptr || a + sizeof(float) <= base || a >= table_end);
+  }
+  return diff == 0 && outputs_clear;
+}
+
+int32_t step_general(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
+                     const float *current_re, const float *current_im) {
+  preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
+  evaluate_instance<through_refs>(r);
+  return trip_result(r);
+}
+
+int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
+                  const float *current_re, const float *current_im) {
+  // The refs cannot change between this test and the evaluation's reads:
+  // preprocessing writes only staging slots, which hold no ref.
+  const bool fast = fast_path_applies(r);
+  preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
+  if (fast) {
+    evaluate_instance<from_staging>(r);
+  } else {
+    evaluate_instance<through_refs>(r);
+  }
+  return trip_result(r);
+}
+
+}  // namespace varnel
