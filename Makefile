@@ -14,6 +14,8 @@ VALGRIND := valgrind -q --error-exitcode=3 --leak-check=full --errors-for-leak-k
 # cross toolchain and wine, clang for the fuzzers and the clang build,
 # valgrind, and a browser for the report tests.
 TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-14-dev valgrind chromium
+# A single-node Slurm cluster for the sharded-sweep tests.
+TEST_PACKAGES += slurm-wlm munge
 
 .PHONY: deps deps-test configure build test demo bench fuzz format clean
 

@@ -1,0 +1,188 @@
+#include "host/study/merge.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "host/fault/fault_generator.h"
+#include "host/host_error.h"
+#include "host/phasor_table.h"
+#include "host/study/shard.h"
+#include "host/study/study_charts.h"
+#include "host/study/sweep.h"
+
+namespace varnel_host {
+
+namespace {
+
+struct part {
+  std::string file;
+  part_header header;
+};
+
+std::vector<std::string_view> split(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t comma = line.find(',');
+    fields.push_back(line.substr(0, comma));
+    if (comma == std::string_view::npos) return fields;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+double number(std::string_view text, bool &ok) {
+  const std::string s(text);
+  char *end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end != '\0') ok = false;
+  return v;
+}
+
+uint32_t step(std::string_view text, bool &ok) {
+  if (text.empty()) return 0;
+  const std::string s(text);
+  char *end = nullptr;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
+  if (*end != '\0' || v == 0 || v > UINT32_MAX) ok = false;
+  return static_cast<uint32_t>(v);
+}
+
+// A sweep row back into its point and outcome; the numbers were written
+// shortest round trip, so they read back exactly.
+bool parse_sweep_row(std::string_view line, sweep_point &p, probe_outcome &o) {
+  const std::vector<std::string_view> f = split(line);
+  if (f.size() != 6 + VARNEL_OUTPUTS + 1) return false;
+  const std::optional<fault_type> t = parse_fault_type(f[0]);
+  if (!t) return false;
+  bool ok = true;
+  p.type = *t;
+  p.location = number(f[1], ok);
+  p.r_fault = number(f[2], ok);
+  p.sir = number(f[3], ok);
+  p.load_angle = number(f[4], ok);
+  if (f[5] != "forward" && f[5] != "reverse") return false;
+  p.reverse = f[5] == "reverse";
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i)
+    o.first[i] = step(f[6 + static_cast<std::size_t>(i)], ok);
+  o.trip = step(f.back(), ok);
+  return ok;
+}
+
+std::string range_text(std::size_t first, std::size_t last) {
+  return last - first == 1 ? fmt::format("item {}", first)
+                           : fmt::format("items {} to {}", first, last - 1);
+}
+
+}  // namespace
+
+void merge_parts(const std::vector<std::string> &files, const std::string &out,
+                 const std::string &report_file, std::ostream &summary_out) {
+  if (files.empty()) throw host_error("merge needs the part files");
+  std::vector<part> parts;
+  for (const std::string &file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw host_error(fmt::format("cannot open {}", file));
+    part p{file, {}};
+    if (!read_part_header(in, file, p.header)) {
+      throw host_error(
+          fmt::format("{} is not a part of a sharded study (written by --shard)", file));
+    }
+    if (p.header.kind != "sweep") {
+      throw host_error(
+          fmt::format("{}: merge takes parts of a sweep, not of a {}", file, p.header.kind));
+    }
+    const part &first = parts.empty() ? p : parts.front();
+    if (p.header.hash != first.header.hash || p.header.total != first.header.total) {
+      throw host_error(fmt::format("{} and {} are parts of different studies (study {} and {})",
+                                   first.file, file, first.header.hash, p.header.hash));
+    }
+    parts.push_back(std::move(p));
+  }
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const part &a, const part &b) { return a.header.first < b.header.first; });
+  const std::size_t total = parts.front().header.total;
+  std::size_t next = 0;
+  const part *previous = nullptr;
+  for (const part &p : parts) {
+    const part_header &h = p.header;
+    if (h.first > next) {
+      throw host_error(fmt::format("{} of {} are in no part: is a shard missing?",
+                                   range_text(next, h.first), total));
+    }
+    if (h.first < next && h.count > 0) {
+      throw host_error(fmt::format("{} and {} both hold {}", previous->file, p.file,
+                                   range_text(h.first, std::min(next, h.first + h.count))));
+    }
+    next = std::max(next, h.first + h.count);
+    if (h.count > 0) previous = &p;
+  }
+  if (next < total) {
+    throw host_error(fmt::format("{} of {} are in no part: is a shard missing?",
+                                 range_text(next, total), total));
+  }
+
+  const part_header &study = parts.front().header;
+  sweep_summary summary;
+  summary.description = study.description;
+  summary.points = total;
+  summary.onset = study.prefault_steps;
+  sweep_report report;
+  report.source = study.source;
+  report.description = study.description;
+  report.onset = study.prefault_steps;
+  const std::string header = sweep_csv_header();
+
+  const auto copy = [&](std::ostream *csv) {
+    if (csv) *csv << header;
+    std::string line, text;
+    for (const part &p : parts) {
+      std::ifstream in(p.file, std::ios::binary);
+      part_header ignored;
+      read_part_header(in, p.file, ignored);
+      if (!std::getline(in, line) || line + "\n" != header) {
+        throw host_error(fmt::format("{}: the CSV header is not a sweep's", p.file));
+      }
+      std::size_t rows = 0;
+      while (std::getline(in, line)) {
+        sweep_point point{};
+        probe_outcome o{};
+        if (in.eof() || !parse_sweep_row(line, point, o)) {
+          throw host_error(fmt::format("{}: row {} is not a complete sweep row", p.file, rows + 1));
+        }
+        if (++rows > p.header.count) break;
+        add_to_summary(summary, point, o);
+        if (!report_file.empty()) add_to_report(report, point, o);
+        if (csv) {
+          text += line;
+          text += '\n';
+          if (text.size() > (1u << 20)) {
+            *csv << text;
+            text.clear();
+          }
+        }
+      }
+      if (rows != p.header.count) {
+        throw host_error(
+            fmt::format("{} holds {} rows, its header says {}", p.file, rows, p.header.count));
+      }
+    }
+    if (csv) *csv << text;
+  };
+  if (out.empty()) {
+    copy(nullptr);
+  } else {
+    write_file_atomically(out, [&](std::ostream &csv) { copy(&csv); });
+  }
+  summary_out << summary_text(summary);
+  summary_out << fmt::format("\n{} points merged from {} part(s)\n", total, parts.size());
+  if (!out.empty()) summary_out << "results written to " << out << '\n';
+  if (!report_file.empty()) {
+    write_sweep_report(report_file, report);
+    summary_out << "report written to " << report_file << '\n';
+  }
+}
+
+}  // namespace varnel_host
