@@ -53,6 +53,8 @@ bench: build
 	$(BUILD)/varnel_bench
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
+	sh bench/sweep_scale.sh $(BUILD)
+	sh bench/slurm.sh $(BUILD)
 
 # Long runs: the library built with gcc and clang at every optimisation level
 # against the default build, and a hundred million inputs of tan and atan2f
