@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "host/fault/fault_generator.h"
 #include "host/host_error.h"
 #include "host/phasor_table.h"
+#include "host/study/search.h"
 #include "host/study/shard.h"
 #include "host/study/study_charts.h"
 #include "host/study/sweep.h"
@@ -71,6 +74,37 @@ bool parse_sweep_row(std::string_view line, sweep_point &p, probe_outcome &o) {
   return ok;
 }
 
+// A search row back into its line and result (empty numbers: NaN).
+bool parse_search_row(std::string_view line, search_method method, search_line &l,
+                      search_result &r) {
+  const std::vector<std::string_view> f = split(line);
+  const bool plane = method == search_method::plane;
+  if (f.size() != (plane ? 11u : 8u)) return false;
+  const std::optional<fault_type> t = parse_fault_type(f[0]);
+  if (!t) return false;
+  bool ok = true;
+  const auto value = [&](std::string_view text) {
+    return text.empty() ? std::numeric_limits<double>::quiet_NaN() : number(text, ok);
+  };
+  l.type = *t;
+  l.zone = static_cast<int>(number(f[1], ok));
+  l.parameter = number(f[plane ? 3 : 2], ok);
+  r.boundary = value(f[plane ? 4 : 3]);
+  r.computed = value(f[plane ? 7 : 4]);
+  const std::string_view probes = f[f.size() - 2], status = f.back();
+  r.probes = probes.empty() ? (ok = false, 0u) : step(probes, ok);
+  if (status == "found") {
+    r.status = found;
+  } else if (status == "not operating at from") {
+    r.status = not_at_start;
+  } else if (status == "operating at to") {
+    r.status = beyond_end;
+  } else {
+    return false;
+  }
+  return ok;
+}
+
 std::string range_text(std::size_t first, std::size_t last) {
   return last - first == 1 ? fmt::format("item {}", first)
                            : fmt::format("items {} to {}", first, last - 1);
@@ -90,12 +124,13 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
       throw host_error(
           fmt::format("{} is not a part of a sharded study (written by --shard)", file));
     }
-    if (p.header.kind != "sweep") {
+    if (p.header.kind != "sweep" && p.header.kind != "search") {
       throw host_error(
-          fmt::format("{}: merge takes parts of a sweep, not of a {}", file, p.header.kind));
+          fmt::format("{}: a part of an unknown kind of study '{}'", file, p.header.kind));
     }
     const part &first = parts.empty() ? p : parts.front();
-    if (p.header.hash != first.header.hash || p.header.total != first.header.total) {
+    if (p.header.hash != first.header.hash || p.header.total != first.header.total ||
+        p.header.kind != first.header.kind) {
       throw host_error(fmt::format("{} and {} are parts of different studies (study {} and {})",
                                    first.file, file, first.header.hash, p.header.hash));
     }
@@ -125,6 +160,9 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
   }
 
   const part_header &study = parts.front().header;
+  const bool is_sweep = study.kind == "sweep";
+  // A sweep's summary and report are built row by row; a search's (at most
+  // a million lines) from its lines and results.
   sweep_summary summary;
   summary.description = study.description;
   summary.points = total;
@@ -133,7 +171,34 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
   report.source = study.source;
   report.description = study.description;
   report.onset = study.prefault_steps;
-  const std::string header = sweep_csv_header();
+  search lines;
+  lines.source = study.source;
+  lines.description = study.description;
+  lines.method = study.method == "plane" ? search_method::plane : search_method::location;
+  lines.resolution = study.resolution;
+  std::vector<search_result> results;
+  std::string header = sweep_csv_header();
+  if (!is_sweep) {
+    std::ostringstream text;
+    write_search_csv(text, lines, results);
+    header = text.str();
+  }
+  const auto add_row = [&](const std::string &line) {
+    if (!is_sweep) {
+      search_line l{};
+      search_result r{};
+      if (!parse_search_row(line, lines.method, l, r)) return false;
+      lines.lines.push_back(l);
+      results.push_back(r);
+      return true;
+    }
+    sweep_point point{};
+    probe_outcome o{};
+    if (!parse_sweep_row(line, point, o)) return false;
+    add_to_summary(summary, point, o);
+    if (!report_file.empty()) add_to_report(report, point, o);
+    return true;
+  };
 
   const auto copy = [&](std::ostream *csv) {
     if (csv) *csv << header;
@@ -143,18 +208,15 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
       part_header ignored;
       read_part_header(in, p.file, ignored);
       if (!std::getline(in, line) || line + "\n" != header) {
-        throw host_error(fmt::format("{}: the CSV header is not a sweep's", p.file));
+        throw host_error(fmt::format("{}: the CSV header is not a {}'s", p.file, study.kind));
       }
       std::size_t rows = 0;
       while (std::getline(in, line)) {
-        sweep_point point{};
-        probe_outcome o{};
-        if (in.eof() || !parse_sweep_row(line, point, o)) {
-          throw host_error(fmt::format("{}: row {} is not a complete sweep row", p.file, rows + 1));
-        }
         if (++rows > p.header.count) break;
-        add_to_summary(summary, point, o);
-        if (!report_file.empty()) add_to_report(report, point, o);
+        if (in.eof() || !add_row(line)) {
+          throw host_error(
+              fmt::format("{}: row {} is not a complete {} row", p.file, rows, study.kind));
+        }
         if (csv) {
           text += line;
           text += '\n';
@@ -176,11 +238,20 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
   } else {
     write_file_atomically(out, [&](std::ostream &csv) { copy(&csv); });
   }
-  summary_out << summary_text(summary);
-  summary_out << fmt::format("\n{} points merged from {} part(s)\n", total, parts.size());
+  if (is_sweep) {
+    summary_out << summary_text(summary);
+    summary_out << fmt::format("\n{} points merged from {} part(s)\n", total, parts.size());
+  } else {
+    summary_out << format_search_summary(lines, results);
+    summary_out << fmt::format("\n{} lines merged from {} part(s)\n", total, parts.size());
+  }
   if (!out.empty()) summary_out << "results written to " << out << '\n';
   if (!report_file.empty()) {
-    write_sweep_report(report_file, report);
+    if (is_sweep) {
+      write_sweep_report(report_file, report);
+    } else {
+      write_search_report(report_file, lines, results);
+    }
     summary_out << "report written to " << report_file << '\n';
   }
 }

@@ -1,5 +1,5 @@
-// varnel merge: the parts of a sharded study (shard.h) into the CSV, the
-// summary and the report that the unsharded study gives.
+// varnel merge: the parts of a sharded sweep or search (shard.h) into the
+// CSV, the summary and the report that the unsharded study gives.
 #ifndef VARNEL_HOST_STUDY_MERGE_H
 #define VARNEL_HOST_STUDY_MERGE_H
 

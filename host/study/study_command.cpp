@@ -195,14 +195,15 @@ void add_study(command_line &cl, const char *name, const char *help, const char 
 void add_merge(command_line &cl) {
   auto options = std::make_shared<merge_options>();
   CLI::App *sub = add_command(
-      cl, "merge", "merge the parts of a sharded sweep into its CSV, summary and report",
+      cl, "merge", "merge the parts of a sharded sweep or search into its CSV, summary and report",
       [options](command_line &) {
         merge_parts(options->parts, options->out, options->report, std::cout);
         return exit_ok;
       });
-  sub->add_option("parts", options->parts, "part files written by sweep --shard")->required();
-  sub->add_option("--out", options->out, "write the sweep's CSV to this file");
-  sub->add_option("--report", options->report, "write the sweep's HTML report to this file");
+  sub->add_option("parts", options->parts, "part files written by sweep or search --shard")
+      ->required();
+  sub->add_option("--out", options->out, "write the study's CSV to this file");
+  sub->add_option("--report", options->report, "write the study's HTML report to this file");
 }
 
 }  // namespace

@@ -86,6 +86,28 @@ const split splits[] = {
 INSTANTIATE_TEST_SUITE_P(Shards, ShardSplit, ::testing::ValuesIn(splits),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A search shards by its lines: both methods, parts merged out of order.
+TEST_F(ShardCommand, MergedSearchPartsAreTheUnshardedSearch) {
+  for (const char *example : {"search_plane.toml", "search_location.toml"}) {
+    SCOPED_TRACE(example);
+    const std::string file = std::string("'" EXAMPLES_DIR "/") + example + "'";
+    const outcome whole = varnel("search " + file + " --out whole.csv --report whole.html");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char *shard : {"1/3", "2/3", "3/3"}) {
+      const std::string part = std::string("part-") + shard[0] + ".csv";
+      ASSERT_EQ(varnel("search " + file + " --shard " + shard + " --out " + part).status, 0);
+    }
+    const outcome merged =
+        varnel("merge part-3.csv part-1.csv part-2.csv --out all.csv --report all.html");
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(read_text(dir / "all.csv"), read_text(dir / "whole.csv"));
+    EXPECT_EQ(read_text(dir / "all.html"), read_text(dir / "whole.html"));
+    // The search's summary ends in its probe count; the merge's in its parts.
+    const auto table = [](const std::string &out) { return out.substr(0, out.rfind("\n\n")); };
+    EXPECT_EQ(table(merged.out), table(whole.out));
+  }
+}
+
 TEST_F(ShardCommand, ShardsAreContiguousRangesOfThePointIndex) {
   ASSERT_EQ(varnel("sweep study.toml --out whole.csv").status, 0);
   ASSERT_EQ(varnel("sweep study.toml --shard 2/3 --out part.csv").status, 0);
@@ -146,6 +168,9 @@ TEST_P(ShardBadMerge, FailsWithItsMessageAndNoOutput) {
   part3.erase(part3.rfind('\n', part3.size() - 2) + 1);
   write_text(dir / "short.csv", part3);
   ASSERT_EQ(varnel("sweep study.toml --out plain.csv").status, 0);
+  ASSERT_EQ(
+      varnel("search '" EXAMPLES_DIR "/search_location.toml' --shard 3/3 --out search.csv").status,
+      0);
 
   const outcome o = varnel(std::string("merge ") + c.parts + " --out all.csv");
   EXPECT_EQ(o.status, 2);
@@ -162,6 +187,7 @@ const bad_merge bad_merges[] = {
     {"short_part", "part-1.csv part-2.csv short.csv",
      "short.csv holds 99 rows, its header says 100"},
     {"not_a_part", "plain.csv", "plain.csv is not a part of a sharded study"},
+    {"search_and_sweep", "part-1.csv part-2.csv search.csv", "are parts of different studies"},
     {"no_file", "part-1.csv nothing.csv", "cannot open nothing.csv"},
 };
 
