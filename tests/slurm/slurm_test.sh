@@ -90,7 +90,7 @@ check "the cancelled shard failed" grep -q 'varnel: error:' "slurm-${jid}_2.out"
 check "the other shard completed" test -s parts/part-1.csv
 jid=$(sbatch --parsable --array=1-2 --cpus-per-task=1 \
   --export=ALL,STUDY=study.toml,VARNEL="$varnel" "$examples/slurm/sweep.sbatch")
-cluster_wait "$jid" 300
+cluster_wait "$jid" 240
 check "the existing part was skipped" grep -q 'exists: skipped' "slurm-${jid}_1.out"
 "$varnel" merge parts/part-*.csv --out all.csv >/dev/null
 check "the completed study is the unsharded sweep" cmp whole.csv all.csv
