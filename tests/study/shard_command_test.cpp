@@ -46,14 +46,19 @@ class ShardCommand : public varnel_test::CommandFolder {
 struct split {
   const char *name;
   int shards;
-  const char *jobs;  // per shard
-  bool reversed;     // parts named to merge in reverse order
+  const char *jobs;                 // per shard
+  bool reversed;                    // parts named to merge in reverse order
+  const char *locations = nullptr;  // in place of the example's
 };
 
 class ShardSplit : public ShardCommand, public ::testing::WithParamInterface<split> {};
 
 TEST_P(ShardSplit, MergedPartsAreTheUnshardedSweep) {
   const split &c = GetParam();
+  if (c.locations) {
+    study.replace(study.find("{from = 0, to = 120, step = 5}"), 30, c.locations);
+    write_text(dir / "study.toml", study);
+  }
   const outcome whole = varnel("sweep study.toml --out whole.csv --report whole.html --jobs 3");
   ASSERT_EQ(whole.status, 0) << whole.err;
   std::string parts;
@@ -70,17 +75,20 @@ TEST_P(ShardSplit, MergedPartsAreTheUnshardedSweep) {
   EXPECT_EQ(read_text(dir / "all.csv"), read_text(dir / "whole.csv"));
   EXPECT_EQ(read_text(dir / "all.html"), read_text(dir / "whole.html"));
   EXPECT_EQ(summary_of(merged.out), summary_of(whole.out));
-  EXPECT_NE(merged.out.find("300 points merged from " + std::to_string(c.shards) + " part(s)"),
-            std::string::npos);
+  const std::string points = whole.out.substr(0, whole.out.find(" points."));
+  EXPECT_NE(merged.out.find(points.substr(points.rfind('\n') + 1) + " points merged from " +
+                            std::to_string(c.shards) + " part(s)"),
+            std::string::npos)
+      << merged.out;
 }
 
-// The example has 300 points: 7 shards do not divide it, 400 leave some
-// shards empty.
+// The example has 300 points: 7 shards do not divide it; 24 points in 30
+// shards leave some empty.
 const split splits[] = {
     {"one", 1, "2", false},
     {"three_reversed", 3, "1", true},
     {"seven", 7, "4", false},
-    {"more_shards_than_points", 400, "1", true},
+    {"more_shards_than_points", 30, "1", true, "[10, 90]"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shards, ShardSplit, ::testing::ValuesIn(splits),
