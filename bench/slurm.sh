@@ -42,14 +42,19 @@ mid=$(sbatch --parsable --dependency=afterok:"$jid" \
   --export=ALL,VARNEL="$varnel",OUT=all.csv "$here/../examples/slurm/merge.sbatch")
 cluster_wait "$mid" 3600
 t2=$(now)
+# When the last part and the merged CSV were written: the array's span and
+# the merge job's share (scheduling it and merging).
+last_part=$(stat -c %.3Y parts/part-*.csv | sort -n | tail -n 1)
+merged=$(stat -c %.3Y all.csv)
 cmp whole.csv all.csv
 # The merge alone, on the parts in place.
 t3=$(now)
 "$varnel" merge parts/part-*.csv --out again.csv >/dev/null
 t4=$(now)
-awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" -v t4="$t4" -v c="$cores" \
+awk -v t0="$t0" -v t1="$t1" -v last="$last_part" -v merged="$merged" -v t2="$t2" -v t3="$t3" -v t4="$t4" -v c="$cores" \
   -v s="$shards" -v p="$per_task" 'BEGIN {
   one = t1 - t0; sharded = t2 - t1
   printf "1000200 points on %d cores: one varnel sweep --jobs %d %.2f s; %d shards of %d CPU(s) " \
-    "as a Slurm job array and a merge job %.2f s (overhead %.1f %%; the merge alone %.2f s)\n",
-    c, c, one, s, p, sharded, (sharded - one) / one * 100, t4 - t3 }'
+    "as a Slurm job array and a merge job %.2f s (overhead %.1f %%): the last part after %.2f s, " \
+    "the merged CSV %.2f s later; the merge alone %.2f s\n",
+    c, c, one, s, p, sharded, (sharded - one) / one * 100, last - t1, merged - last, t4 - t3 }'
