@@ -4,7 +4,7 @@
 # (200 groups of 501, 5001 and 50001), so that only the number of points
 # grows. Memory must stay flat: rows stream to the file as workers finish.
 #   sweep_scale.sh BUILD_DIR [JOBS]   (JOBS: default one per processor)
-# Needs GNU time (Debian's time) for the peak resident size.
+# GNU time (Debian's time, installed when missing) gives the peak resident size.
 set -eu
 build=$1
 jobs=${2:-$(nproc)}
@@ -12,10 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 varnel=$build/varnel
 work=$build/bench_sweep_scale
 mkdir -p "$work"
-if [ ! -x /usr/bin/time ]; then
-  echo "sweep_scale.sh: skipped: needs GNU time (apt-get install time)"
-  exit 0
-fi
+[ -x /usr/bin/time ] || sh "$here/../cmake/deps.sh" time
 for step in 0.24 0.024 0.0024; do
   sed "s/location = {from = 0, to = 120, step = 1}/location = {from = 0, to = 120, step = $step}/" \
     "$here/sweep.toml" >"$work/sweep_$step.toml"
