@@ -18,6 +18,8 @@ TEST_PACKAGES := g++-mingw-w64-x86-64 wine wine64 googletest clang libclang-rt-1
 # Dask cluster, matplotlib, and a venv that pip installs the package into.
 TEST_PACKAGES += python3-pytest python3-numpy python3-pandas python3-distributed \
   python3-matplotlib python3-setuptools python3-wheel python3-venv python3-pip
+# A single-node Slurm cluster for the sharded-sweep tests.
+TEST_PACKAGES += slurm-wlm munge
 
 # make package: the release zip needs zip beyond the test packages.
 PACKAGE_PACKAGES := zip
@@ -63,6 +65,8 @@ bench: build
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_run.py
+	sh bench/sweep_scale.sh $(BUILD)
+	sh bench/slurm.sh $(BUILD)
 
 # Long runs: the library built with gcc and clang at every optimisation level
 # against the default build, and a hundred million inputs of tan and atan2f

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const varnel_host::study_file f = varnel_host::parse_study_file(
         std::string(reinterpret_cast<const char *>(data), size), "fuzz.toml", "/nonexistent");
     const varnel_host::sweep s = varnel_host::read_sweep(f);
-    if (s.points.empty()) return 0;
-    for (const varnel_host::sweep_point *p : {&s.points.front(), &s.points.back()}) {
-      const varnel_host::fault_input in = varnel_host::point_input(s, *p);
+    if (s.points == 0) return 0;
+    for (const std::size_t i : {std::size_t{0}, s.points - 1}) {
+      const varnel_host::fault_input in =
+          varnel_host::point_input(s, varnel_host::sweep_point_at(s, i));
       try {
         (void)varnel_host::generate(in.system, in.fault, in.profile);
       } catch (const std::invalid_argument &) {

@@ -17,17 +17,7 @@ std::string number(double v) {
   return std::isfinite(v) ? fmt::format("{}", v) : "null";
 }
 
-// One chart of the page: series of [x, y] points.
-struct chart {
-  std::string title, x_title, y_title;
-  bool equal_scale = false;
-  struct series {
-    std::string name;
-    std::vector<std::pair<double, double>> points;
-    bool line = true;
-  };
-  std::vector<series> series_list;
-};
+using chart = study_chart;
 
 std::string charts_json(const std::vector<chart> &charts) {
   std::string out = "[";
@@ -53,45 +43,58 @@ std::string charts_json(const std::vector<chart> &charts) {
 
 }  // namespace
 
+sweep_report start_sweep_report(const sweep &s) {
+  sweep_report report;
+  report.source = s.source;
+  report.description = s.description;
+  report.onset = s.base.profile.prefault_steps;
+  return report;
+}
+
+void add_to_report(sweep_report &report, const sweep_point &p, const probe_outcome &r) {
+  // One chart per parameter set apart from location, in grid order.
+  const std::tuple<int, double, double, double, bool> id{static_cast<int>(p.type), p.sir, p.r_fault,
+                                                         p.load_angle, p.reverse};
+  auto found = report.index.find(id);
+  if (found == report.index.end()) {
+    chart c;
+    c.title =
+        fmt::format("{}, SIR {}, r_fault {} pu, load angle {} degrees, {}", fault_type_name(p.type),
+                    p.sir, p.r_fault, p.load_angle, p.reverse ? "reverse" : "forward");
+    c.x_title = "fault location, per cent of the line";
+    c.y_title = "operate step after fault inception";
+    c.series_list.push_back({"trip", {}, true});
+    for (int z = 0; z < VARNEL_ZONES; ++z)
+      c.series_list.push_back({fmt::format("zone {}", z), {}, true});
+    found = report.index.emplace(id, report.charts.size()).first;
+    report.charts.push_back(std::move(c));
+  }
+  chart &c = report.charts[found->second];
+  const double onset = report.onset;
+  // A zone counts where it operated on a loop the fault involves.
+  const unsigned involved = involved_positions(p.type);
+  if (r.trip) c.series_list[0].points.push_back({p.location, r.trip - onset});
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    uint32_t first = 0;
+    for (int q = 0; q < VARNEL_POSITIONS; ++q) {
+      const uint32_t f = r.first[z * VARNEL_POSITIONS + q];
+      if ((involved >> q & 1u) && f && (!first || f < first)) first = f;
+    }
+    if (first) c.series_list[1 + z].points.push_back({p.location, first - onset});
+  }
+}
+
+void write_sweep_report(const std::filesystem::path &file, const sweep_report &report) {
+  write_chart_page(file, "sweep " + report.source, report.description, charts_json(report.charts));
+}
+
 void write_sweep_report(const std::filesystem::path &file, const sweep &s,
                         const std::vector<probe_outcome> &results) {
-  // One chart per parameter set apart from location, in grid order.
-  using key = std::tuple<int, double, double, double, bool>;
-  std::map<key, std::size_t> index;
-  std::vector<chart> charts;
-  const double onset = s.base.profile.prefault_steps;
-  for (std::size_t k = 0; k < s.points.size() && k < results.size(); ++k) {
-    const sweep_point &p = s.points[k];
-    const key id{static_cast<int>(p.type), p.sir, p.r_fault, p.load_angle, p.reverse};
-    auto found = index.find(id);
-    if (found == index.end()) {
-      chart c;
-      c.title = fmt::format("{}, SIR {}, r_fault {} pu, load angle {} degrees, {}",
-                            fault_type_name(p.type), p.sir, p.r_fault, p.load_angle,
-                            p.reverse ? "reverse" : "forward");
-      c.x_title = "fault location, per cent of the line";
-      c.y_title = "operate step after fault inception";
-      c.series_list.push_back({"trip", {}, true});
-      for (int z = 0; z < VARNEL_ZONES; ++z)
-        c.series_list.push_back({fmt::format("zone {}", z), {}, true});
-      found = index.emplace(id, charts.size()).first;
-      charts.push_back(std::move(c));
-    }
-    chart &c = charts[found->second];
-    const probe_outcome &r = results[k];
-    // A zone counts where it operated on a loop the fault involves.
-    const unsigned involved = involved_positions(p.type);
-    if (r.trip) c.series_list[0].points.push_back({p.location, r.trip - onset});
-    for (int z = 0; z < VARNEL_ZONES; ++z) {
-      uint32_t first = 0;
-      for (int q = 0; q < VARNEL_POSITIONS; ++q) {
-        const uint32_t f = r.first[z * VARNEL_POSITIONS + q];
-        if ((involved >> q & 1u) && f && (!first || f < first)) first = f;
-      }
-      if (first) c.series_list[1 + z].points.push_back({p.location, first - onset});
-    }
+  sweep_report report = start_sweep_report(s);
+  for (std::size_t k = 0; k < s.points && k < results.size(); ++k) {
+    add_to_report(report, sweep_point_at(s, k), results[k]);
   }
-  write_chart_page(file, "sweep " + s.source, s.description, charts_json(charts));
+  write_sweep_report(file, report);
 }
 
 void write_search_report(const std::filesystem::path &file, const search &s,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -17,10 +17,6 @@ namespace {
 
 const std::vector<std::string> axis_keys = {"type", "location",   "r_fault",
                                             "sir",  "load_angle", "direction"};
-
-std::string number_text(double v) {
-  return fmt::format("{}", v);
-}
 
 }  // namespace
 
@@ -87,8 +83,9 @@ sweep read_sweep(const study_file &f) {
       reverse.push_back(d == "reverse");
     }
   }
-  // Each point's results take 148 bytes in memory until the CSV is written.
-  constexpr double max_points = 2e7;
+  // Memory no longer grows with the grid (points are computed from their
+  // index); the cap keeps indices and counts exact in a double.
+  constexpr double max_points = 1e12;
   const double count = static_cast<double>(types.size()) * static_cast<double>(sirs.size()) *
                        static_cast<double>(r_faults.size()) * static_cast<double>(angles.size()) *
                        static_cast<double>(reverse.size()) * static_cast<double>(locations.size());
@@ -97,21 +94,30 @@ sweep read_sweep(const study_file &f) {
         fmt::format("{}: the grid has {:.0f} points, more than {:.0f}: split the sweep", f.source,
                     count, max_points));
   }
-  s.points.reserve(static_cast<std::size_t>(count));
-  for (fault_type t : types) {
-    for (double sir : sirs) {
-      for (double rf : r_faults) {
-        for (double angle : angles) {
-          for (bool rev : reverse) {
-            for (double location : locations) {
-              s.points.push_back({t, location, rf, sir, angle, rev});
-            }
-          }
-        }
-      }
-    }
-  }
+  s.types = std::move(types);
+  s.sirs = std::move(sirs);
+  s.r_faults = std::move(r_faults);
+  s.load_angles = std::move(angles);
+  s.reverse = std::move(reverse);
+  s.locations = locations;
+  s.points = static_cast<std::size_t>(count);
   return s;
+}
+
+sweep_point sweep_point_at(const sweep &s, std::size_t index) {
+  sweep_point p{};
+  const auto digit = [&index](std::size_t size) {
+    const std::size_t d = index % size;
+    index /= size;
+    return d;
+  };
+  p.location = s.locations[digit(s.locations.size())];
+  p.reverse = s.reverse[digit(s.reverse.size())];
+  p.load_angle = s.load_angles[digit(s.load_angles.size())];
+  p.r_fault = s.r_faults[digit(s.r_faults.size())];
+  p.sir = s.sirs[digit(s.sirs.size())];
+  p.type = s.types[digit(s.types.size())];
+  return p;
 }
 
 fault_input point_input(const sweep &s, const sweep_point &p) {
@@ -125,10 +131,11 @@ fault_input point_input(const sweep &s, const sweep_point &p) {
   return in;
 }
 
-std::vector<probe_outcome> run_sweep(const relay_library &lib, const sweep &s, unsigned jobs,
-                                     bool progress) {
+void stream_sweep(const relay_library &lib, const sweep &s, std::size_t first, std::size_t last,
+                  unsigned jobs, bool progress,
+                  const std::function<void(std::size_t, const probe_outcome &)> &consume) {
   const auto work = [&](std::size_t i, unsigned char *result) {
-    const sweep_point &p = s.points[i];
+    const sweep_point p = sweep_point_at(s, i);
     const fault_input in = point_input(s, p);
     std::vector<phasor_set> sets;
     try {
@@ -142,25 +149,47 @@ std::vector<probe_outcome> run_sweep(const relay_library &lib, const sweep &s, u
         lib, s.relay, std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)));
     std::memcpy(result, &o, sizeof o);
   };
-  const std::vector<unsigned char> bytes =
-      run_in_workers(s.points.size(), sizeof(probe_outcome), jobs, work, progress ? "points" : "");
-  std::vector<probe_outcome> results(s.points.size());
-  if (!bytes.empty()) std::memcpy(results.data(), bytes.data(), bytes.size());
+  stream_in_workers(
+      first, last, sizeof(probe_outcome), jobs, work,
+      [&](std::size_t i, const unsigned char *result) {
+        probe_outcome o;
+        std::memcpy(&o, result, sizeof o);
+        consume(i, o);
+      },
+      progress ? "points" : "");
+}
+
+std::vector<probe_outcome> run_sweep(const relay_library &lib, const sweep &s, unsigned jobs,
+                                     bool progress) {
+  std::vector<probe_outcome> results(s.points);
+  stream_sweep(lib, s, 0, s.points, jobs, progress,
+               [&](std::size_t i, const probe_outcome &o) { results[i] = o; });
   return results;
 }
 
-void write_sweep_csv(std::ostream &out, const sweep &s, const std::vector<probe_outcome> &results) {
+std::string sweep_csv_header() {
   std::string text = "type,location,r_fault,sir,load_angle,direction";
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) text += "," + output_name(i);
-  text += ",trip\n";
-  const auto step = [](uint32_t n) { return n ? std::to_string(n) : std::string(); };
-  for (std::size_t k = 0; k < s.points.size(); ++k) {
-    const sweep_point &p = s.points[k];
-    text += fmt::format("{},{},{},{},{},{}", fault_type_name(p.type), number_text(p.location),
-                        number_text(p.r_fault), number_text(p.sir), number_text(p.load_angle),
-                        p.reverse ? "reverse" : "forward");
-    for (int i = 0; i < VARNEL_OUTPUTS; ++i) text += "," + step(results[k].first[i]);
-    text += "," + step(results[k].trip) + "\n";
+  return text + ",trip\n";
+}
+
+void append_sweep_csv_row(std::string &text, const sweep_point &p, const probe_outcome &o) {
+  auto out = std::back_inserter(text);
+  fmt::format_to(out, "{},{},{},{},{},{}", fault_type_name(p.type), p.location, p.r_fault, p.sir,
+                 p.load_angle, p.reverse ? "reverse" : "forward");
+  const auto step = [&](uint32_t n) {
+    text += ',';
+    if (n) fmt::format_to(out, "{}", n);
+  };
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) step(o.first[i]);
+  step(o.trip);
+  text += '\n';
+}
+
+void write_sweep_csv(std::ostream &out, const sweep &s, const std::vector<probe_outcome> &results) {
+  std::string text = sweep_csv_header();
+  for (std::size_t k = 0; k < s.points && k < results.size(); ++k) {
+    append_sweep_csv_row(text, sweep_point_at(s, k), results[k]);
     if (text.size() > (1u << 20)) {
       out << text;
       text.clear();
@@ -169,73 +198,87 @@ void write_sweep_csv(std::ostream &out, const sweep &s, const std::vector<probe_
   out << text;
 }
 
-std::string format_sweep_summary(const sweep &s, const std::vector<probe_outcome> &results) {
-  struct reach {
-    bool any = false;
-    double farthest = 0.0;
-    uint32_t fastest = 0, slowest = 0;  // steps from inception
-    void add(double location, uint32_t step, uint32_t onset) {
-      const uint32_t t = step > onset ? step - onset : 0;
-      if (!any || location > farthest) farthest = location;
-      if (!any || t < fastest) fastest = t;
-      if (!any || t > slowest) slowest = t;
-      any = true;
-    }
-    std::string text() const {
-      if (!any) return "-";
-      if (fastest == slowest) return fmt::format("{} ({})", farthest, fastest);
-      return fmt::format("{} ({}-{})", farthest, fastest, slowest);
-    }
-  };
-  struct group {
-    const sweep_point *first;
-    reach zones[VARNEL_ZONES];
-    reach trip;
-  };
-  const uint32_t onset = static_cast<uint32_t>(s.base.profile.prefault_steps);
-  std::vector<group> groups;
-  for (std::size_t k = 0; k < s.points.size(); ++k) {
-    const sweep_point &p = s.points[k];
-    // Points differ in location only within a group: location is innermost.
-    if (groups.empty() || groups.back().first->type != p.type ||
-        groups.back().first->sir != p.sir || groups.back().first->r_fault != p.r_fault ||
-        groups.back().first->load_angle != p.load_angle ||
-        groups.back().first->reverse != p.reverse) {
-      groups.push_back(group{&p, {}, {}});
-    }
-    group &g = groups.back();
-    for (int z = 0; z < VARNEL_ZONES; ++z) {
-      uint32_t first = 0;
-      const unsigned involved = involved_positions(p.type);
-      for (int q = 0; q < VARNEL_POSITIONS; ++q) {
-        if (!(involved >> q & 1u)) continue;
-        const uint32_t n = results[k].first[z * VARNEL_POSITIONS + q];
-        if (n && (!first || n < first)) first = n;
-      }
-      if (first) g.zones[z].add(p.location, first, onset);
-    }
-    if (results[k].trip) g.trip.add(p.location, results[k].trip, onset);
-  }
+namespace {
 
+void add_reach(zone_reach &r, double location, uint32_t step, uint32_t onset) {
+  const uint32_t t = step > onset ? step - onset : 0;
+  if (!r.any || location > r.farthest) r.farthest = location;
+  if (!r.any || t < r.fastest) r.fastest = t;
+  if (!r.any || t > r.slowest) r.slowest = t;
+  r.any = true;
+}
+
+std::string reach_text(const zone_reach &r) {
+  if (!r.any) return "-";
+  if (r.fastest == r.slowest) return fmt::format("{} ({})", r.farthest, r.fastest);
+  return fmt::format("{} ({}-{})", r.farthest, r.fastest, r.slowest);
+}
+
+std::string group_line(const sweep_summary &summary) {
+  const sweep_point &p = summary.first;
+  std::string out = fmt::format("{:<5} {:>7.4g} {:>8.4g} {:>6.4g} {:<8}", fault_type_name(p.type),
+                                p.sir, p.r_fault, p.load_angle, p.reverse ? "reverse" : "forward");
+  for (const zone_reach &r : summary.zones) out += fmt::format(" {:>14}", reach_text(r));
+  return out + fmt::format(" {:>14}\n", reach_text(summary.trip));
+}
+
+}  // namespace
+
+sweep_summary start_sweep_summary(const sweep &s, std::size_t points) {
+  sweep_summary summary;
+  summary.description = s.description;
+  summary.points = points;
+  summary.onset = static_cast<uint32_t>(s.base.profile.prefault_steps);
+  return summary;
+}
+
+void add_to_summary(sweep_summary &summary, const sweep_point &p, const probe_outcome &o) {
+  // Points differ in location only within a group: location is innermost.
+  const sweep_point &g = summary.first;
+  if (!summary.open || g.type != p.type || g.sir != p.sir || g.r_fault != p.r_fault ||
+      g.load_angle != p.load_angle || g.reverse != p.reverse) {
+    if (summary.open) summary.lines += group_line(summary);
+    summary.open = true;
+    summary.first = p;
+    for (zone_reach &r : summary.zones) r = {};
+    summary.trip = {};
+  }
+  const unsigned involved = involved_positions(p.type);
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    uint32_t first = 0;
+    for (int q = 0; q < VARNEL_POSITIONS; ++q) {
+      if (!(involved >> q & 1u)) continue;
+      const uint32_t n = o.first[z * VARNEL_POSITIONS + q];
+      if (n && (!first || n < first)) first = n;
+    }
+    if (first) add_reach(summary.zones[z], p.location, first, summary.onset);
+  }
+  if (o.trip) add_reach(summary.trip, p.location, o.trip, summary.onset);
+}
+
+std::string summary_text(const sweep_summary &summary) {
   std::string out;
-  if (!s.description.empty()) out += s.description + "\n";
+  if (!summary.description.empty()) out += summary.description + "\n";
   out += fmt::format(
       "{} points. Reach: the farthest location (per cent of the line) at which the zone operated\n"
       "on a loop the fault involves; in brackets its operate times, steps from fault inception "
       "(the fault starts after step "
       "{}).\n\n",
-      s.points.size(), onset);
+      summary.points, summary.onset);
   out += fmt::format("{:<5} {:>7} {:>8} {:>6} {:<8}", "fault", "SIR", "r_fault", "load", "dir");
   for (int z = 0; z < VARNEL_ZONES; ++z) out += fmt::format(" {:>14}", fmt::format("z{}", z));
   out += fmt::format(" {:>14}\n", "trip");
-  for (const group &g : groups) {
-    const sweep_point &p = *g.first;
-    out += fmt::format("{:<5} {:>7.4g} {:>8.4g} {:>6.4g} {:<8}", fault_type_name(p.type), p.sir,
-                       p.r_fault, p.load_angle, p.reverse ? "reverse" : "forward");
-    for (const reach &r : g.zones) out += fmt::format(" {:>14}", r.text());
-    out += fmt::format(" {:>14}\n", g.trip.text());
-  }
+  out += summary.lines;
+  if (summary.open) out += group_line(summary);
   return out;
+}
+
+std::string format_sweep_summary(const sweep &s, const std::vector<probe_outcome> &results) {
+  sweep_summary summary = start_sweep_summary(s, s.points);
+  for (std::size_t k = 0; k < s.points && k < results.size(); ++k) {
+    add_to_summary(summary, sweep_point_at(s, k), results[k]);
+  }
+  return summary_text(summary);
 }
 
 }  // namespace varnel_host

@@ -1,4 +1,4 @@
-// run_in_workers for Windows, which has no fork: each worker is this program
+// The study workers for Windows, which has no fork: each worker is this program
 // started again with the same command line. It reads the same files and
 // reaches the same call with the same items, in a process of its own with
 // its own copy of the library's countdowns, and there takes items from a
@@ -127,14 +127,19 @@ unsigned default_jobs() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
-std::vector<unsigned char> run_in_workers(
-    std::size_t items, std::size_t result_size, unsigned jobs,
-    const std::function<void(std::size_t, unsigned char *)> &work,
-    const std::string &progress_label) {
+namespace {
+
+// Items first to last - 1, their results gathered in item order.
+std::vector<unsigned char> run_range(std::size_t first, std::size_t last, std::size_t result_size,
+                                     unsigned jobs,
+                                     const std::function<void(std::size_t, unsigned char *)> &work,
+                                     const std::string &progress_label) {
+  const std::size_t items = last - first;
   if (items == 0) return {};
   wchar_t mapping_text[32];
   if (GetEnvironmentVariableW(worker_variable, mapping_text, 32) - 1u < 31u) {
-    serve(mapping_text, items, result_size, work);
+    serve(mapping_text, items, result_size,
+          [&](std::size_t i, unsigned char *result) { work(first + i, result); });
   }
   jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, items));
   const std::uint64_t bytes = sizeof(shared_state) + std::uint64_t{items} * result_size;
@@ -220,6 +225,28 @@ std::vector<unsigned char> run_in_workers(
   CloseHandle(mapping);
   if (!failure.empty()) throw host_error(failure);
   return out;
+}
+
+}  // namespace
+
+// The results of all items come back together and are handed on in order:
+// without fork's shared window the Windows host holds every result of the
+// range at once.
+void stream_in_workers(
+    std::size_t first, std::size_t last, std::size_t result_size, unsigned jobs,
+    const std::function<void(std::size_t item, unsigned char *result)> &work,
+    const std::function<void(std::size_t item, const unsigned char *result)> &consume,
+    const std::string &progress_label) {
+  const std::vector<unsigned char> results =
+      run_range(first, last, result_size, jobs, work, progress_label);
+  for (std::size_t i = first; i < last; ++i) consume(i, results.data() + (i - first) * result_size);
+}
+
+std::vector<unsigned char> run_in_workers(
+    std::size_t items, std::size_t result_size, unsigned jobs,
+    const std::function<void(std::size_t item, unsigned char *result)> &work,
+    const std::string &progress_label) {
+  return run_range(0, items, result_size, jobs, work, progress_label);
 }
 
 }  // namespace varnel_host

@@ -138,7 +138,8 @@ std::vector<probe_outcome> outcomes_of(
 
 py::list sweep_points(const sweep &s) {
   py::list points;
-  for (const sweep_point &p : s.points) {
+  for (std::size_t i = 0; i < s.points; ++i) {
+    const sweep_point p = sweep_point_at(s, i);
     points.append(py::make_tuple(std::string(fault_type_name(p.type)), p.location, p.r_fault, p.sir,
                                  p.load_angle, p.reverse ? "reverse" : "forward"));
   }
@@ -151,14 +152,14 @@ py::list sweep_points(const sweep &s) {
 // whole sweep.
 py::array_t<uint32_t> run_points(const sweep &s, const library_ptr &lib, std::size_t first,
                                  std::size_t last) {
-  if (first > last || last > s.points.size()) throw py::index_error("points out of range");
+  if (first > last || last > s.points) throw py::index_error("points out of range");
   std::vector<probe_outcome> results;
   results.reserve(last - first);
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(lib->step_mutex);
     for (std::size_t i = first; i < last; ++i) {
-      const sweep_point &p = s.points[i];
+      const sweep_point p = sweep_point_at(s, i);
       const fault_input in = point_input(s, p);
       std::vector<phasor_set> sets;
       try {
@@ -192,7 +193,7 @@ void bind_studies(py::module_ &m) {
            py::arg("file"), py::arg("text"), py::arg("source"), py::arg("base_dir"))
       .def_readonly("source", &sweep::source)
       .def_readonly("description", &sweep::description)
-      .def("__len__", [](const sweep &s) { return s.points.size(); })
+      .def("__len__", [](const sweep &s) { return s.points; })
       .def("points", &sweep_points)
       .def(
           "run",
@@ -211,13 +212,13 @@ void bind_studies(py::module_ &m) {
            [](const sweep &s,
               const py::array_t<uint32_t, py::array::c_style | py::array::forcecast> &rows) {
              std::ostringstream out;
-             write_sweep_csv(out, s, outcomes_of(rows, s.points.size()));
+             write_sweep_csv(out, s, outcomes_of(rows, s.points));
              return out.str();
            })
       .def("summary",
            [](const sweep &s,
               const py::array_t<uint32_t, py::array::c_style | py::array::forcecast> &rows) {
-             return format_sweep_summary(s, outcomes_of(rows, s.points.size()));
+             return format_sweep_summary(s, outcomes_of(rows, s.points));
            });
 
   m.def(
