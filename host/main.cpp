@@ -4,7 +4,9 @@
 #include "host/command.h"
 #include "host/comtrade/comtrade_command.h"
 #include "host/fault/fault_command.h"
+#include "host/explain/explain_command.h"
 #include "host/fault/fault_input.h"
+#include "host/line/line_settings.h"
 #include "host/replay/replay_command.h"
 #include "host/replay/replay_input.h"
 #include "host/run_command.h"
@@ -14,10 +16,12 @@ int main(int argc, char **argv) {
   varnel_host::command_line cl("varnel: runs the relay model of the loaded library on scenarios");
   varnel_host::add_fault_input_kind();
   varnel_host::add_comtrade_input_kind();
+  varnel_host::add_line_relay_key();
 
   varnel_host::add_run_commands(cl);
   varnel_host::add_comtrade_commands(cl, varnel_host::add_phasor_options);
   varnel_host::add_study_commands(cl);
   varnel_host::add_fault_command(cl);
+  varnel_host::add_explain_command(cl);
   return varnel_host::run_command_line(cl, argc, argv);
 }
