@@ -367,6 +367,20 @@ derived_relay derive_settings(const line_data &line) {
       const std::string fault = fmt::format("bolted {} at {:g} % ({}{})", fault_type_name(type),
                                             req->reach_percent, sir_text, load_text);
       const complex_d p = reference_loop_point(line, type, slot, req->reach_percent, 0.0);
+      // The reactive coordinate must still grow with distance at the reach,
+      // or the reach is no distance: far out the loop voltage turns towards
+      // the source EMF instead.
+      const double inside =
+          std::fabs(reference_loop_point(line, type, slot, req->reach_percent - 1, 0).imag());
+      const double beyond =
+          std::fabs(reference_loop_point(line, type, slot, req->reach_percent + 1, 0).imag());
+      if (!(inside < std::fabs(p.imag()) && std::fabs(p.imag()) < beyond)) {
+        d.notes.push_back(fmt::format(
+            "zone {} {}: |loop_im| of {} no longer grows with distance at {:g} % ({} at -1 %, {} "
+            "at the reach, {} at +1 %): the zone's reach there is not a distance",
+            zone, zone_half_names[half], fault_type_name(type), req->reach_percent, pu(inside),
+            pu(std::fabs(p.imag())), pu(beyond)));
+      }
       const float x = static_cast<float>(1.05 * std::fabs(p.imag()));
       float r = x;
       std::string r_reason = "no fault resistance asked: as wide as x_reach";
@@ -468,9 +482,9 @@ derived_relay derive_settings(const line_data &line) {
     const complex_d p = reference_loop_point(line, t, 6, farthest, 0.0);
     phase_needed = std::max(phase_needed, 1.1025 * std::norm(p));
   }
-  {
-    const complex_d p = reference_loop_point(line, fault_type::L123, 6, farthest, 0.0);
-    earth_needed = 1.1025 * std::norm(p) / 2.25;
+  for (fault_type t : {fault_type::L12, fault_type::L123}) {
+    const complex_d p = reference_loop_point(line, t, 6, farthest, 0.0);
+    earth_needed = std::max(earth_needed, 1.1025 * std::norm(p) / 2.25);
   }
   const double phase_cap = healthy_pp_sq / 2.25 / 1.1025;
   float phase_floor = static_cast<float>(std::min(phase_needed, phase_cap));
@@ -491,17 +505,17 @@ derived_relay derive_settings(const line_data &line) {
       earth_cap = std::min(earth_cap, std::norm(v) / 2.25 / 1.1025);
     }
   }
-  const float earth_floor = static_cast<float>(std::min(earth_needed, earth_cap));
-  add(f32_value("earth_select_floor", earth_floor),
-      earth_needed <= earth_cap
-          ? fmt::format("1.05^2 x loop_sq / 2.25 of bolted L123 at {:g} %: all three loops of a "
-                        "three-phase fault pass the earth test",
-                        farthest)
-          : fmt::format("capped below the L12 and L31 loops of the earth reference faults ({}): "
-                        "a three-phase fault near {:g} % keeps one loop",
-                        pu(earth_cap * 2.25 * 1.1025), farthest));
+  // The faulted phase loops of the farthest phase faults contain the phase
+  // with the smallest earth loop: without a floor the earth test drops them.
+  add(f32_value("earth_select_floor", static_cast<float>(earth_needed)),
+      fmt::format("1.05^2 x loop_sq / 2.25 of bolted L12 and L123 at {:g} % (the farthest "
+                  "reach): their faulted loops pass the earth test",
+                  farthest));
   if (earth_needed > earth_cap) {
-    d.notes.push_back("the earth floor is capped: far three-phase faults select fewer loops");
+    d.notes.push_back(fmt::format(
+        "the earth floor {} also lets the L12 and L31 loops of earth faults pass the earth test "
+        "(their loop_sq from {}): `varnel check` shows whether a healthy loop operates",
+        pu(earth_needed), pu(earth_cap * 2.25 * 1.1025)));
   }
 
   // Current presence and the earth-fault detector, from the weakest earth
