@@ -1,6 +1,7 @@
 // varnel: runs relay models of the loaded library on scenarios and reports
 // what they did. Each command lives beside its feature; this file only
 // registers them.
+#include "host/check/check_command.h"
 #include "host/command.h"
 #include "host/comtrade/comtrade_command.h"
 #include "host/fault/fault_command.h"
@@ -23,5 +24,6 @@ int main(int argc, char **argv) {
   varnel_host::add_study_commands(cl);
   varnel_host::add_fault_command(cl);
   varnel_host::add_explain_command(cl);
+  varnel_host::add_check_command(cl);
   return varnel_host::run_command_line(cl, argc, argv);
 }
