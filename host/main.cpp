@@ -12,12 +12,14 @@
 #include "host/replay/replay_input.h"
 #include "host/run_command.h"
 #include "host/study/study_command.h"
+#include "host/warnings/setting_warnings.h"
 
 int main(int argc, char **argv) {
   varnel_host::command_line cl("varnel: runs the relay model of the loaded library on scenarios");
   varnel_host::add_fault_input_kind();
   varnel_host::add_comtrade_input_kind();
   varnel_host::add_line_relay_key();
+  varnel_host::add_derive_stale_key();
 
   varnel_host::add_run_commands(cl);
   varnel_host::add_comtrade_commands(cl, varnel_host::add_phasor_options);

@@ -20,6 +20,7 @@
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
+#include "host/warnings/setting_warnings.h"
 
 namespace varnel_host {
 
@@ -45,6 +46,7 @@ std::string demo_summary(const scenario &s, const run_result &result) {
 int run_and_report(const relay_library &lib, const scenario &s,
                    const run_options &options,
                    summary_format format = format_summary) {
+  std::cerr << format_warnings(lib, s);
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {
     if (step < 1 || step > steps) {

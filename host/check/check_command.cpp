@@ -5,6 +5,7 @@
 
 #include "host/check/setting_check.h"
 #include "host/study/workers.h"
+#include "host/warnings/setting_warnings.h"
 
 namespace varnel_host {
 
@@ -21,6 +22,9 @@ void add_check_command(command_line &cl) {
       [o](command_line &c) {
         const relay_library &lib = command_library(c);
         const setting_check check = read_setting_check(load_study_file(o->file), lib);
+        for (const setting_warning &w : relay_warnings(lib, check.relay)) {
+          std::cerr << "warning: " << w.text << '\n';
+        }
         const std::vector<probe_outcome> results =
             run_setting_check(lib, check, o->jobs ? o->jobs : default_jobs(), !o->quiet);
         const check_findings findings = analyse_setting_check(check, results);

@@ -9,6 +9,7 @@
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
+#include "host/warnings/setting_warnings.h"
 
 namespace varnel_host {
 
@@ -36,6 +37,7 @@ void add_explain_command(command_line &cl) {
       [o](command_line &c) {
         const explain_request request = explain_request_of(*o);
         const scenario s = load_scenario(o->scenario_file);
+        std::cerr << format_warnings(command_library(c), s);
         explain_collector collected(s, request);
         const run_result result =
             run_scenario(command_library(c), s,
