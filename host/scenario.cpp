@@ -322,8 +322,9 @@ struct reader {
         fail(node, fmt::format("{} is a setting: put it under [relay.settings]", key.str()));
       }
     }
-    std::vector<std::string> keys = {"name",     "reach_r", "reach_x", "angle_deg", "direction_mode",
-                                     "settings", "zone",    "inputs",  "input",     "expect"};
+    std::vector<std::string> keys = {"name",           "reach_r",  "reach_x", "angle_deg",
+                                     "direction_mode", "settings", "zone",    "inputs",
+                                     "input",          "expect"};
     bool creation_supplied = false;
     for (const relay_key &k : relay_keys()) {
       keys.push_back(k.key);
@@ -361,7 +362,9 @@ struct reader {
     if (inputs) read_inputs(table_of(*inputs, "inputs"), relay);
     if (const toml::node *n = table.get("expect")) read_expect(table_of(*n, "expect"), relay);
     for (const relay_key &k : relay_keys()) {
-      if (const toml::node *n = table.get(k.key)) k.reader(*n, relay, {where(*n), text, base_dir, &table});
+      if (const toml::node *n = table.get(k.key)) {
+        k.reader(*n, relay, {where(*n), text, base_dir, &table});
+      }
     }
     if (const toml::node *n = table.get("input")) {
       relay.input = read_input(*n);

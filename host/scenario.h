@@ -114,9 +114,8 @@ struct relay_key_context {
   std::filesystem::path base_dir;
   const toml::table *relay_table = nullptr;  // the whole [[relay]]
 };
-using relay_key_reader =
-    std::function<void(const toml::node &node, relay_definition &relay,
-                       const relay_key_context &context)>;
+using relay_key_reader = std::function<void(const toml::node &node, relay_definition &relay,
+                                            const relay_key_context &context)>;
 void add_relay_key(const std::string &key, bool supplies_creation, relay_key_reader reader);
 
 // "file:line:column" of a node.
