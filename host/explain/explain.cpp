@@ -571,7 +571,8 @@ explain_collector::explain_collector(const scenario &s, const explain_request &r
   const double kept = static_cast<double>(last - first + 2) * static_cast<double>(s.relays.size());
   if (kept > 50000) {
     throw host_error(fmt::format(
-        "explaining {:.0f} relay steps keeps a record each; ask for fewer with --steps A..B",
+        "explaining {:.0f} relay steps keeps a record each; ask for fewer with `varnel explain "
+        "--steps A..B`",
         kept));
   }
   Varnel_instance zero;
