@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <varnel/loop_map.h>
 #include "host/explain/explain.h"
 #include "host/fault/fault_input.h"
 #include "host/line/line_settings.h"
@@ -77,7 +78,7 @@ TEST(Explain, RecomputedDecisionsMatchTheModelBitForBit) {
   const fault_type types[] = {fault_type::L1E,  fault_type::L2E, fault_type::L3E,  fault_type::L12,
                               fault_type::L23,  fault_type::L31, fault_type::L12E, fault_type::L23E,
                               fault_type::L31E, fault_type::L123};
-  long steps = 0, picks = 0, selected = 0, resets = 0;
+  long steps = 0, picks = 0, selected = 0, resets = 0, directional_releases = 0;
   for (const relay_definition &def : relays()) {
     for (fault_type type : types) {
       for (double location : {0.01, 0.3, 0.8, 1.0, 1.3, 2.0}) {
@@ -120,6 +121,25 @@ TEST(Explain, RecomputedDecisionsMatchTheModelBitForBit) {
                     if (d.reset) {
                       ASSERT_EQ(r.zone_operate[z][q], 0);
                     }
+                    // Direction release as the explanation reads it: mode 0
+                    // passes the result; modes 1 and 2 release only with the
+                    // result and their direction flag (a countdown may still
+                    // hold it, which the record does not show).
+                    const int mode = r.zone_direction_mode[z];
+                    const int m = varnel::measured_slot[z][q];
+                    const bool released = r.released_result[z * 6 + q] != 0;
+                    if (mode == 0) {
+                      ASSERT_EQ(released, r.zone_result[z][q] != 0);
+                    }
+                    if (mode == 1 || mode == 2) {
+                      const bool low = r.loop_low_voltage[m] != 0;
+                      const bool dir = mode == 1 ? (low ? r.seq_dir_1 : r.sector_1[z][m])
+                                                 : (low ? r.seq_dir_2 : r.sector_2[z][m]);
+                      if (released) {
+                        ASSERT_TRUE(r.zone_result[z][q] && dir);
+                      }
+                      directional_releases += released;
+                    }
                     picks += d.pick;
                     resets += d.reset && d.geometry;
                   }
@@ -145,6 +165,7 @@ TEST(Explain, RecomputedDecisionsMatchTheModelBitForBit) {
   EXPECT_GT(picks, 1000);
   EXPECT_GT(selected, 1000);
   EXPECT_GT(resets, 10);
+  EXPECT_GT(directional_releases, 100);
   EXPECT_EQ(steps, 2L * 10 * 6 * 3 * 2 * 2 * 26);
 }
 
