@@ -374,6 +374,19 @@ derived_relay derive_settings(const line_data &line) {
           std::fabs(reference_loop_point(line, type, slot, req->reach_percent - 1, 0).imag());
       const double beyond =
           std::fabs(reference_loop_point(line, type, slot, req->reach_percent + 1, 0).imag());
+      // Farther out the reactive part may turn back under the reach: the
+      // zone then operates again for faults beyond that point.
+      for (double far = req->reach_percent + 2; far <= 300; far += 1) {
+        const complex_d q = reference_loop_point(line, type, slot, far, 0);
+        if (std::fabs(q.imag()) < std::fabs(p.imag())) {
+          d.notes.push_back(fmt::format(
+              "zone {} {}: beyond {:g} % |loop_im| of {} falls back under the reach from {:g} % "
+              "({} there): the zone operates again for faults that far out",
+              zone, zone_half_names[half], req->reach_percent, fault_type_name(type), far,
+              pu(std::fabs(q.imag()))));
+          break;
+        }
+      }
       if (!(inside < std::fabs(p.imag()) && std::fabs(p.imag()) < beyond)) {
         d.notes.push_back(fmt::format(
             "zone {} {}: |loop_im| of {} no longer grows with distance at {:g} % ({} at -1 %, {} "

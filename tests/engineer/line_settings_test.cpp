@@ -97,6 +97,17 @@ TEST(LineSettings, ZonesOperateWithinOneLocationStepOfTheAskedReach) {
     noted = noted || note.find("zone 3 earth: |loop_im| of L1E no longer grows") == 0;
   }
   EXPECT_TRUE(noted);
+  // Farther out the reactive part turns back under zone 3's reach (160 %):
+  // the note names where, and the relay operates there again.
+  bool back = false;
+  for (const std::string &note : derive_settings(line).notes) {
+    back = back || note.find(
+                       "zone 3 earth: beyond 160 % |loop_im| of L1E falls back under the "
+                       "reach from 185 %") == 0;
+  }
+  EXPECT_TRUE(back);
+  EXPECT_FALSE(zone_operated(fault_at(line, relay, fault_type::L1E, 184.0), 3, 1u));
+  EXPECT_TRUE(zone_operated(fault_at(line, relay, fault_type::L1E, 186.0), 3, 1u));
   // The forward zones stay quiet for a reverse fault at the reference.
   fault_case reverse;
   reverse.type = fault_type::L12;
