@@ -45,7 +45,8 @@ const std::vector<std::string> line_keys = {"base_kv",
                                             "min_load_voltage",
                                             "zone",
                                             "name"};
-const std::vector<std::string> zone_keys = {"reach", "r_fault_ohm", "r_fault_pu", "direction"};
+const std::vector<std::string> zone_keys = {"reach", "r_fault_ohm", "r_fault_pu", "direction",
+                                            "shape"};
 
 struct table_reader {
   std::string source;
@@ -286,6 +287,13 @@ line_data read_line_data(const toml::table &t, std::string_view, const std::stri
     if (req.r_fault_pu && !(*req.r_fault_pu >= 0)) {
       r.fail(rf_ohm ? *rf_ohm : *rf_pu, "the fault resistance must be >= 0");
     }
+    if (const toml::node *sh = z.get("shape")) {
+      const std::optional<std::string> v = sh->value<std::string>();
+      if (v != "quadrilateral" && v != "circle") {
+        r.fail(*sh, "shape must be \"quadrilateral\" or \"circle\"");
+      }
+      req.circle = v == "circle";
+    }
     if (const toml::node *d = z.get("direction")) {
       const std::optional<std::string> v = d->value<std::string>();
       if (v == "forward") {
@@ -343,6 +351,8 @@ derived_relay derive_settings(const line_data &line) {
 
   struct half_reach {
     float x = 0, r = 0;
+    bool circle = false;
+    complex_d centre, centre_drop;
   };
   std::map<int, std::array<half_reach, 2>> reaches;
   double farthest = 0;
@@ -404,7 +414,28 @@ derived_relay derive_settings(const line_data &line) {
         r_reason = fmt::format("1.05 x loop_re {} of {} at {:g} % through {} pu", pu(pr.real()),
                                fault_type_name(type), req->reach_percent, pu(*req->r_fault_pu));
       }
-      reaches[zone][half] = {x, r};
+      if (req->circle) {
+        // A circle through the origin and 1.05 times the reference point;
+        // the drop-off circle through the origin and the point itself.
+        const complex_d centre = 1.05 * p / 2.0, centre_drop = p / 2.0;
+        add(zone_value(zone, half, 0, static_cast<float>(centre.imag())),
+            fmt::format("circle centre, loop_im: half of 1.05 x the loop point {} of {}",
+                        point_text(p), fault));
+        add(zone_value(zone, half, 1, static_cast<float>(centre.real())), "circle centre, loop_re");
+        add(zone_value(zone, half, 2, static_cast<float>(std::norm(centre))),
+            "radius squared: the circle passes through the origin");
+        add(zone_value(zone, half, 3, static_cast<float>(centre_drop.imag())),
+            "drop-off centre, loop_im: half the loop point");
+        add(zone_value(zone, half, 4, static_cast<float>(centre_drop.real())),
+            "drop-off centre, loop_re");
+        add(zone_value(zone, half, 5, static_cast<float>(std::norm(centre_drop))),
+            "drop-off radius squared: the reference fault sits on this edge");
+        add(zone_value(zone, half, 6, 0.0f), "circle: not used");
+        add(zone_value(zone, half, 7, 0.0f), "circle: not used");
+        reaches[zone][half] = {x, r, true, centre, centre_drop};
+        continue;
+      }
+      reaches[zone][half] = {x, r, false, {}, {}};
       const float x_drop = x / drop_off_ratio, r_drop = r / drop_off_ratio;
       add(zone_value(zone, half, 0, x),
           fmt::format("1.05 x |loop_im| of {}: loop point {}", fault, point_text(p)));
@@ -419,7 +450,10 @@ derived_relay derive_settings(const line_data &line) {
     }
   }
   for (int zone = 0; zone < VARNEL_ZONES; ++zone) {
-    add(integer_value("zone_circle", 0, static_cast<uint32_t>(zone)), "quadrilateral");
+    const auto found = reaches.find(zone);
+    const bool circle = found != reaches.end() && found->second[0].circle;
+    add(integer_value("zone_circle", circle ? 1 : 0, static_cast<uint32_t>(zone)),
+        circle ? "circle (shape = \"circle\")" : "quadrilateral");
   }
   // The earth positions of zones 0 and 1 also stop at the extra line
   // loop_im + tan_85deg loop_re < limit; its creation value passes through
@@ -431,6 +465,12 @@ derived_relay derive_settings(const line_data &line) {
     if (found == reaches.end()) {
       add(f32_value(pick, 0.0f), fmt::format("zone {} off", zone));
       add(f32_value(drop, 0.0f), fmt::format("zone {} off", zone));
+      continue;
+    }
+    if (found->second[0].circle) {
+      add(f32_value(pick, 0.0f),
+          fmt::format("zone {} is a circle, which ignores the extra line", zone));
+      add(f32_value(drop, 0.0f), fmt::format("zone {} is a circle", zone));
       continue;
     }
     const float x = found->second[0].x, r = found->second[0].r;
@@ -572,10 +612,21 @@ derived_relay derive_settings(const line_data &line) {
     bool holds = false;
     for (int half = 0; half < 2 && !holds; ++half) {
       zone_shape s{};
-      s.x_reach = halves[half].x;
-      s.r_reach = halves[half].r;
-      s.x_reach_drop = halves[half].x / drop_off_ratio;
-      s.r_reach_drop = halves[half].r / drop_off_ratio;
+      if (halves[half].circle) {
+        s.circle = true;
+        s.x_reach = halves[half].centre.imag();
+        s.r_reach = halves[half].centre.real();
+        s.radius_sq = std::norm(halves[half].centre);
+        s.x_reach_drop = halves[half].centre_drop.imag();
+        s.r_reach_drop = halves[half].centre_drop.real();
+        s.radius_sq_drop = std::norm(halves[half].centre_drop);
+      }
+      s.x_reach = s.circle ? s.x_reach : halves[half].x;
+      if (!s.circle) {
+        s.r_reach = halves[half].r;
+        s.x_reach_drop = halves[half].x / drop_off_ratio;
+        s.r_reach_drop = halves[half].r / drop_off_ratio;
+      }
       s.r_reach_tan = halves[half].r * tan_angle;
       s.r_reach_tan_drop = s.r_reach_drop * tan_angle;
       s.tan_angle = tan_angle;

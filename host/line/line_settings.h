@@ -28,6 +28,8 @@
 //   r_fault_ohm = 10.0            or r_fault_pu: resistance covered at the
 //                                 reach point (default: r_reach = x_reach)
 //   direction = "forward"         or "none" (non-directional, the default)
+//   shape = "circle"              a circle through the origin and the reach
+//                                 point instead of the quadrilateral
 #ifndef VARNEL_HOST_LINE_LINE_SETTINGS_H
 #define VARNEL_HOST_LINE_LINE_SETTINGS_H
 
@@ -52,6 +54,7 @@ struct zone_request {
   double reach_percent = 0.0;
   std::optional<double> r_fault_pu;
   bool forward = false;
+  bool circle = false;
 };
 
 struct line_data {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -80,7 +81,11 @@ std::vector<setting_warning> relay_warnings(const relay_library &lib,
       for (int k = 0; k < 8; ++k) off = off && e[k] == 0.0f;
       if (off) continue;
       const bool circle = r.zone_circle[z] != 0;
-      for (int k : {0, 1, 3, 4}) {
+      // A circle's entries 0, 1, 3 and 4 are its centres, which may lie
+      // anywhere; its radii must not be negative.
+      const std::vector<int> reach_entries =
+          circle ? std::vector<int>{2, 5} : std::vector<int>{0, 1, 3, 4};
+      for (int k : reach_entries) {
         if (std::isnan(e[k]) || e[k] < 0) {
           out.push_back({"reach", fmt::format("{}: {} is {}: no fault is inside", where,
                                               varnel::zone_entry_names[k], format_float(e[k]))});
@@ -93,9 +98,9 @@ std::vector<setting_warning> relay_warnings(const relay_library &lib,
                                       format_float(e[k]), format_float(expected)));
         }
       };
-      follows(3, e[0] / ratio);
-      follows(4, e[1] / ratio);
       if (!circle) {
+        follows(3, e[0] / ratio);
+        follows(4, e[1] / ratio);
         follows(6, e[1] * t);
         follows(7, (e[1] / ratio) * t);
       }

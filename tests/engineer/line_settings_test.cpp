@@ -121,6 +121,26 @@ TEST(LineSettings, ZonesOperateWithinOneLocationStepOfTheAskedReach) {
   EXPECT_FALSE(zone_operated(o, 2, 0x3f));
 }
 
+TEST(LineSettings, CircleZonesReachTheAskedPerCentToo) {
+  line_data line = example_line();
+  line.zones[1].circle = true;  // zone 2, 120 %
+  const relay_definition relay = derived_relay_definition(line);
+  for (fault_type type : {fault_type::L1E, fault_type::L12, fault_type::L31}) {
+    const unsigned positions = involved_positions(type);
+    EXPECT_TRUE(zone_operated(fault_at(line, relay, type, 119.0), 2, positions))
+        << fault_type_name(type);
+    EXPECT_FALSE(zone_operated(fault_at(line, relay, type, 121.0), 2, positions))
+        << fault_type_name(type);
+  }
+  const derived_relay d = derive_settings(line);
+  bool circle = false;
+  for (const derived_entry &e : d.entries) {
+    circle = circle || (e.value.field == find_field("zone_circle") && e.value.element == 2 &&
+                        e.value.integer == 1);
+  }
+  EXPECT_TRUE(circle);
+}
+
 class LineCommand : public varnel_test::CommandFolder {};
 
 TEST_F(LineCommand, PrintedSettingsMakeTheSameRecordAsTheLineTable) {
