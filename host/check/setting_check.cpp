@@ -10,6 +10,7 @@
 
 #include "host/fault/fault_input.h"
 #include "host/host_error.h"
+#include "host/line/line_settings.h"
 #include "host/outputs.h"
 #include "host/run.h"
 #include "host/study/workers.h"
@@ -78,6 +79,13 @@ setting_check read_setting_check(const study_file &f, const relay_library &lib) 
   }
   c.relay = read_study_relay(f);
   c.base = read_fault_base(f, {"type", "location", "r_fault", "direction", "load_angle"});
+  // A relay described by its line is checked on the line's own system
+  // unless the [fault] table gives one.
+  const toml::table *fault_table = f.root["fault"].as_table();
+  const toml::table *line_table = f.root["relay"][0]["line"].as_table();
+  if (line_table && !(fault_table && fault_table->contains("z1"))) {
+    c.base.system = read_line_data(*line_table, f.text, f.source).reference;
+  }
   toml::table empty;
   const toml::table *check = &empty;
   if (const toml::node *n = f.root.get("check")) {

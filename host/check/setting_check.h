@@ -8,7 +8,8 @@
 // file states, each passed or failed.
 //
 // The file: one [[relay]] as in a study, the [fault] table of the system
-// (the generator's keys, default line and sources), and
+// (the generator's keys; default the relay's [relay.line] system, else the
+// generator's line and sources), and
 //   [check]
 //   sir = [0.2, 0.5, 1.0, 2.0]
 //   load_angle = {from = -30, to = 30, step = 5}   # degrees, export positive

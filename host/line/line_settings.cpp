@@ -689,11 +689,14 @@ std::string derived_settings_toml(const line_data &line, const derived_relay &d,
   out += '\n';
   const fault_system &s = line.reference;
   out += fmt::format(
-      "#   reference faults: `varnel fault` with z1 = [{:.6g}, {:.6g}], z0 = [{:.6g}, {:.6g}], "
-      "length = {:g},\n#   zs1 = zr1 = [{:.6g}, {:.6g}], zs0 = zr0 = [{:.6g}, {:.6g}] (SIR "
-      "{:.3g}), load_angle = {:g}\n",
+      "#   The reference faults' system, as a study's [fault] table:\n"
+      "#   z1 = [{:.15g}, {:.15g}]\n#   z0 = [{:.15g}, {:.15g}]\n#   length = {:g}\n"
+      "#   zs1 = [{:.15g}, {:.15g}]\n#   zs0 = [{:.15g}, {:.15g}]\n"
+      "#   zr1 = [{:.15g}, {:.15g}]\n#   zr0 = [{:.15g}, {:.15g}]\n"
+      "#   load_angle = {:g}   # SIR {:.3g}\n",
       s.z1.real(), s.z1.imag(), s.z0.real(), s.z0.imag(), s.length, s.zs1.real(), s.zs1.imag(),
-      s.zs0.real(), s.zs0.imag(), line.sir, s.load_angle);
+      s.zs0.real(), s.zs0.imag(), s.zr1.real(), s.zr1.imag(), s.zr0.real(), s.zr0.imag(),
+      s.load_angle, line.sir);
   out += "#   Reaches are loop voltages (conj(V) I / |I|): a reach in % holds for this source.\n";
   for (const std::string &note : d.notes) out += "# Note: " + note + "\n";
   out += "\n[[relay]]\n";
