@@ -603,8 +603,14 @@ std::string format_explanation(const scenario &s, const explain_collector &c,
           const Varnel_instance &before = recs[step - c.first];
           const Varnel_instance &after = recs[step - c.first + 1];
           steps.push_back(explain_step(before, after, zone, p, relay_bits(s.relays[k], step - 1)));
+          // A loop without current reads the origin, inside every
+          // quadrilateral: that alone does not make a position worth showing.
           const zone_decision zd = recompute_zone(after, zone, p);
-          interesting = interesting || zd.geometry || steps.back().operated;
+          const int slot = varnel::measured_slot[zone][p];
+          const bool at_origin = f32(after, fields().loop_re, u(slot)) == 0.0f &&
+                                 f32(after, fields().loop_im, u(slot)) == 0.0f;
+          interesting =
+              interesting || (zd.geometry && !at_origin) || zd.pick || steps.back().operated;
         }
         if (!interesting) continue;
         out += fmt::format("  zone {} {}:\n", zone, position_name(zone, p));
