@@ -203,6 +203,10 @@ TEST_F(LineCommand, RawEntriesOverrideTheDerivedOnes) {
   EXPECT_NE(o.out.find("ef_i0_min = 0.5\n"), std::string::npos);
   EXPECT_NE(o.out.find("zone_settings = [[0.0"), std::string::npos);
   EXPECT_NE(o.out.find("], [0.125, "), std::string::npos) << o.out;
+  // The derived drop-off entry now belongs to another reach.
+  EXPECT_NE(o.err.find("warning: relay r: zone 1 earth: stale derived entries: x_reach_drop"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(LineCommand, BadLineDataIsRefusedWithItsPlace) {
