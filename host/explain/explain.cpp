@@ -448,8 +448,8 @@ step_explanation explain_step(const Varnel_instance &before, const Varnel_instan
   x.chain.push_back(fmt::format(
       "pick {}, reset {}{}", int(pick), int(zd.reset),
       zd.reset ? " (" + fmt::format("{}", fmt::join(zd.reset_causes, "; ")) + ")" : std::string()));
-  x.chain.push_back(
-      fmt::format("timer: count {} of limit {}, operate {}", count, limit, int(operate)));
+  x.chain.push_back(fmt::format("timer: count {} ({} before the step) of limit {}, operate {}",
+                                count, i16(before, F.zone_count, zp), limit, int(operate)));
   if (position < 3) {
     x.chain.push_back(flag(r, F.earth_fault_detected) ? "earth-fault detector set"
                                                       : earth_fault_text(r));
@@ -556,7 +556,6 @@ step_explanation explain_step(const Varnel_instance &before, const Varnel_instan
   }
   x.gate = "direction";
   x.summary = "direction: " + direction;
-  (void)before;
   return x;
 }
 

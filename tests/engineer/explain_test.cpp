@@ -183,9 +183,9 @@ TEST_F(ExplainCommand, NamesPhaseSelectionForTheBoltedL12FaultAtTheRemoteBus) {
   const varnel_test::outcome chain =
       varnel("explain '" EXAMPLES_DIR "/explain_l12_100.toml' --zone 2 --loop L12 --steps 20");
   ASSERT_EQ(chain.status, 0) << chain.err;
-  for (const char *line :
-       {"release byte: phase_loop_selected[L12] = 0", "timer: count 0 of limit 5, operate 0",
-        "direction: mode 1: sector_1 of zone 2 on L12", "output block: off"}) {
+  for (const char *line : {"release byte: phase_loop_selected[L12] = 0",
+                           "timer: count 0 (0 before the step) of limit 5, operate 0",
+                           "direction: mode 1: sector_1 of zone 2 on L12", "output block: off"}) {
     EXPECT_NE(chain.out.find(line), std::string::npos) << line << "\n" << chain.out;
   }
 }
