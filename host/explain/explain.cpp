@@ -585,23 +585,22 @@ void explain_collector::observe(std::size_t step, std::size_t relay,
   records[relay][step + 1 - first] = record;
 }
 
-std::string format_explanation(const scenario &s, const explain_collector &c,
-                               const explain_request &request) {
-  std::string out;
+std::vector<position_explanation> explain_positions(const scenario &s, const explain_collector &c,
+                                                    const explain_request &request) {
+  std::vector<position_explanation> out;
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     const auto &recs = c.records[k];
-    out +=
-        fmt::format("relay {}: why each zone position did or did not operate\n", s.relays[k].name);
     for (int zone = 0; zone < VARNEL_ZONES; ++zone) {
       if (request.zone && *request.zone != zone) continue;
       for (int p = 0; p < VARNEL_POSITIONS; ++p) {
         if (request.position && *request.position != p) continue;
-        std::vector<step_explanation> steps;
+        position_explanation e{k, zone, p, {}, {}};
         bool interesting = request.zone.has_value() || request.position.has_value();
         for (std::size_t step = c.first; step <= c.last; ++step) {
           const Varnel_instance &before = recs[step - c.first];
           const Varnel_instance &after = recs[step - c.first + 1];
-          steps.push_back(explain_step(before, after, zone, p, relay_bits(s.relays[k], step - 1)));
+          e.steps.push_back(
+              explain_step(before, after, zone, p, relay_bits(s.relays[k], step - 1)));
           // A loop without current reads the origin, inside every
           // quadrilateral: that alone does not make a position worth showing.
           const zone_decision zd = recompute_zone(after, zone, p);
@@ -609,34 +608,108 @@ std::string format_explanation(const scenario &s, const explain_collector &c,
           const bool at_origin = f32(after, fields().loop_re, u(slot)) == 0.0f &&
                                  f32(after, fields().loop_im, u(slot)) == 0.0f;
           interesting =
-              interesting || (zd.geometry && !at_origin) || zd.pick || steps.back().operated;
+              interesting || (zd.geometry && !at_origin) || zd.pick || e.steps.back().operated;
         }
         if (!interesting) continue;
-        out += fmt::format("  zone {} {}:\n", zone, position_name(zone, p));
-        if (request.steps_given) {
-          for (std::size_t i = 0; i < steps.size(); ++i) {
-            out += fmt::format("    {}: {}\n", step_label(s, c.first + i), steps[i].summary);
-            for (const std::string &line : steps[i].chain) out += "      " + line + "\n";
-          }
-          continue;
-        }
         // Steps that fail alike form one run: the same text apart from its values.
-        std::vector<std::string> keys;
-        for (const step_explanation &e : steps) keys.push_back(without_numbers(e.summary));
         std::size_t run_start = 0;
-        for (std::size_t i = 1; i <= steps.size(); ++i) {
-          if (i < steps.size() && keys[i] == keys[run_start]) continue;
-          const std::size_t a = c.first + run_start, b = c.first + i - 1;
-          const std::string range =
-              a == b ? fmt::format("step {}", a) : fmt::format("steps {}-{}", a, b);
-          out += fmt::format("    {}: {}\n", range, steps[run_start].summary);
-          if (b > a) out += fmt::format("      (values of step {})\n", a);
+        for (std::size_t i = 1; i <= e.steps.size(); ++i) {
+          if (i < e.steps.size() &&
+              without_numbers(e.steps[i].summary) == without_numbers(e.steps[run_start].summary)) {
+            continue;
+          }
+          e.runs.emplace_back(c.first + run_start, c.first + i - 1);
           run_start = i;
         }
+        out.push_back(std::move(e));
       }
     }
   }
   return out;
+}
+
+std::string format_explanation(const scenario &s, const explain_collector &c,
+                               const explain_request &request) {
+  std::string out;
+  std::size_t relay = s.relays.size();
+  for (const position_explanation &e : explain_positions(s, c, request)) {
+    if (e.relay != relay) {
+      relay = e.relay;
+      out += fmt::format("relay {}: why each zone position did or did not operate\n",
+                         s.relays[relay].name);
+    }
+    out += fmt::format("  zone {} {}:\n", e.zone, position_name(e.zone, e.position));
+    if (request.steps_given) {
+      for (std::size_t i = 0; i < e.steps.size(); ++i) {
+        out += fmt::format("    {}: {}\n", step_label(s, c.first + i), e.steps[i].summary);
+        for (const std::string &line : e.steps[i].chain) out += "      " + line + "\n";
+      }
+      continue;
+    }
+    for (const auto &[a, b] : e.runs) {
+      const std::string range =
+          a == b ? fmt::format("step {}", a) : fmt::format("steps {}-{}", a, b);
+      out += fmt::format("    {}: {}\n", range, e.steps[a - c.first].summary);
+      if (b > a) out += fmt::format("      (values of step {})\n", a);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string html_escape(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '<') {
+      out += "&lt;";
+    } else if (ch == '>') {
+      out += "&gt;";
+    } else if (ch == '&') {
+      out += "&amp;";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string explanation_page(const scenario &s, const explain_collector &c,
+                             const explain_request &request) {
+  std::string page =
+      "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Explanation</title><style>"
+      "body{font-family:sans-serif;margin:20px} td{vertical-align:top;padding:2px 8px}"
+      " .ok{color:#070} .no{color:#b00} details{margin:2px 0} pre{margin:2px 0 8px 16px}"
+      "</style></head><body>";
+  page += fmt::format("<h1>Why each zone position did or did not operate</h1><p>{}</p>",
+                      html_escape(s.description.empty() ? s.source : s.description));
+  std::size_t relay = s.relays.size();
+  for (const position_explanation &e : explain_positions(s, c, request)) {
+    if (e.relay != relay) {
+      relay = e.relay;
+      page += fmt::format("<h2>Relay {}</h2>", html_escape(s.relays[relay].name));
+    }
+    page += fmt::format("<h3>Zone {} {}</h3><table>", e.zone, position_name(e.zone, e.position));
+    for (const auto &[a, b] : e.runs) {
+      const step_explanation &first = e.steps[a - c.first];
+      page += fmt::format(
+          "<tr><td>{}</td><td class='{}'>{}<details><summary>each step's "
+          "chain</summary>",
+          a == b ? fmt::format("step {}", a) : fmt::format("steps {}-{}", a, b),
+          first.operated ? "ok" : "no", html_escape(first.summary));
+      for (std::size_t step = a; step <= b; ++step) {
+        std::string chain;
+        for (const std::string &line : e.steps[step - c.first].chain) chain += line + "\n";
+        page += fmt::format("<b>{}</b><pre>{}</pre>", html_escape(step_label(s, step)),
+                            html_escape(chain));
+      }
+      page += "</details></td></tr>";
+    }
+    page += "</table>";
+  }
+  return page + "</body></html>\n";
 }
 
 void parse_step_range(const std::string &text, explain_request &request) {

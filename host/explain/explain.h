@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <varnel/instance.h>
@@ -79,6 +80,24 @@ struct explain_collector {
   std::vector<std::vector<Varnel_instance>> records;  // [relay][step - first + 1]
   std::size_t first = 1, last = 0;
 };
+
+// One zone position of one relay: every step of the range, and the runs of
+// steps that failed alike (first and last step).
+struct position_explanation {
+  std::size_t relay;
+  int zone, position;
+  std::vector<step_explanation> steps;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+};
+// The positions worth showing: those the request names, or those whose loop
+// was inside the characteristic, picked or operated in some step.
+std::vector<position_explanation> explain_positions(const scenario &s, const explain_collector &c,
+                                                    const explain_request &request);
+
+// One HTML page of the same: the runs per position, each step's chain
+// folded under it; no script.
+std::string explanation_page(const scenario &s, const explain_collector &c,
+                             const explain_request &request);
 
 // "zone 2 L12: steps 11-40: phase selection ..." per relay and position.
 std::string format_explanation(const scenario &s, const explain_collector &c,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "host/host_error.h"
+#include "host/phasor_table.h"
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
@@ -28,7 +29,7 @@ explain_request explain_request_of(const explain_options &o) {
 
 void add_explain_command(command_line &cl) {
   struct options : explain_options {
-    std::string scenario_file;
+    std::string scenario_file, page;
   };
   auto o = std::make_shared<options>();
   CLI::App *cmd = add_command(
@@ -45,10 +46,16 @@ void add_explain_command(command_line &cl) {
                            collected.observe(step, relay, record);
                          });
         std::cout << format_summary(s, result) << '\n' << format_explanation(s, collected, request);
+        if (!o->page.empty()) {
+          write_file_atomically(
+              o->page, [&](std::ostream &out) { out << explanation_page(s, collected, request); });
+          std::cout << "page written to " << o->page << '\n';
+        }
         return exit_ok;
       });
   cmd->add_option("scenario", o->scenario_file, "scenario file (TOML)")->required();
   cmd->add_option("--zone", o->zone, "only this zone, 0 to 5");
+  cmd->add_option("--page", o->page, "write the explanation as an HTML page to this file");
   cmd->add_option("--loop", o->loop, "only this loop position: L1E .. L3E, L12, L23, L31");
   cmd->add_option("--steps", o->steps,
                   "steps A..B (or one step): the whole chain of every step instead of the summary");

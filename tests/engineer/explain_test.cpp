@@ -179,6 +179,18 @@ TEST_F(ExplainCommand, NamesPhaseSelectionForTheBoltedL12FaultAtTheRemoteBus) {
                        "L12 failed the earth test: phase 1 has the smallest earth loop_sq"),
             std::string::npos)
       << o.out;
+  // The same as a page, each run with its steps' chains folded under it.
+  const varnel_test::outcome page = varnel("explain '" EXAMPLES_DIR
+                                           "/explain_l12_100.toml' --zone 2 --loop L12 --page "
+                                           "why.html");
+  ASSERT_EQ(page.status, 0) << page.err;
+  const std::string html = varnel_test::read_text(dir / "why.html");
+  EXPECT_NE(html.find("<h3>Zone 2 L12</h3><table><tr><td>steps 1-10</td>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>steps 11-40</td><td class='no'>released 0: phase selection "
+                      "selected L23"),
+            std::string::npos);
+  EXPECT_NE(html.find("<b>step 20 (19 ms)</b><pre>loop L12 point"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
   // Step by step, the whole chain of one step.
   const varnel_test::outcome chain =
       varnel("explain '" EXAMPLES_DIR "/explain_l12_100.toml' --zone 2 --loop L12 --steps 20");
