@@ -11,7 +11,9 @@
 #include "host/comtrade/comtrade_output.h"
 #include "host/demo.h"
 #include "host/expectations.h"
+#include "host/explain/explain_command.h"
 #include "host/host_error.h"
+#include "host/line/line_settings.h"
 #include "host/phasor_table.h"
 #include "host/record_text.h"
 #include "host/report/report.h"
@@ -19,6 +21,7 @@
 #include "host/scenario.h"
 #include "host/summary.h"
 #include "host/utf8_path.h"
+#include "host/warnings/setting_warnings.h"
 
 namespace varnel_host {
 
@@ -30,6 +33,7 @@ struct run_options {
   std::string comtrade_out, comtrade_type = "binary";
   std::vector<std::size_t> dump_steps;
   std::string report;
+  bool explain = false;
 };
 
 using summary_format = std::string (*)(const scenario &, const run_result &);
@@ -41,6 +45,7 @@ std::string demo_summary(const scenario &s, const run_result &result) {
 
 int run_and_report(const relay_library &lib, const scenario &s, const run_options &options,
                    summary_format format = format_summary) {
+  std::cerr << format_warnings(lib, s);
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {
     if (step < 1 || step > steps) {
@@ -68,6 +73,15 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
       collected->observe(step, relay, record);
     };
   }
+  std::optional<explain_collector> explained;
+  if (options.explain) {
+    explained.emplace(s, explain_request{});
+    observe = [&, before = observe](std::size_t step, std::size_t relay,
+                                    const Varnel_instance &record) {
+      if (before) before(step, relay, record);
+      explained->observe(step, relay, record);
+    };
+  }
   const run_result result = run_scenario(lib, s, observe);
   if (collected) write_report(utf8_path(options.report), s, result, *collected);
   if (!options.out.empty()) {
@@ -79,6 +93,7 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
                             parse_data_type(options.comtrade_type));
   }
   std::cout << dumps << format(s, result);
+  if (explained) std::cout << '\n' << format_explanation(s, *explained, explain_request{});
   const std::vector<std::string> misses = check_expectations(s, result);
   bool any_expectation = false;
   for (const relay_definition &relay : s.relays) {
@@ -120,15 +135,22 @@ void add_run_commands(command_line &cl) {
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  run_cmd->add_flag("--explain", run->explain,
+                    "say after the summary why each zone position did or did not operate");
 
   struct creation_arguments {
     double reach_r = 0.2, reach_x = 0.3, angle = 75.0;
     int32_t mode = 0;
+    std::string from_line;
   };
   auto created = std::make_shared<creation_arguments>();
   CLI::App *settings_cmd = add_command(
       cl, "settings", "print every setting after creation, as a scenario's [[relay]] section",
       [created](command_line &c) {
+        if (!created->from_line.empty()) {
+          std::cout << settings_from_line_file(created->from_line);
+          return exit_ok;
+        }
         std::cout << settings_toml(command_library(c), created->reach_r, created->reach_x,
                                    created->angle, created->mode);
         return exit_ok;
@@ -141,6 +163,8 @@ void add_run_commands(command_line &cl) {
       ->capture_default_str();
   settings_cmd->add_option("--mode", created->mode, "direction mode of zones 1 to 5")
       ->capture_default_str();
+  settings_cmd->add_option("--from-line", created->from_line,
+                           "derive every setting from the line data in this file instead");
 
   auto demo = std::make_shared<run_options>();
   CLI::App *demo_cmd =

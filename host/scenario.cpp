@@ -32,6 +32,17 @@ phasor_table read_csv_input(const toml::table &input, const input_context &conte
   return read_csv_table(context.base_dir / utf8_path(file->value<std::string>().value()));
 }
 
+struct relay_key {
+  std::string key;
+  bool supplies_creation;
+  relay_key_reader reader;
+};
+
+std::vector<relay_key> &relay_keys() {
+  static std::vector<relay_key> keys;
+  return keys;
+}
+
 std::map<std::string, input_kind> &input_kinds() {
   static std::map<std::string, input_kind> kinds = {
       {"csv", input_kind{{"file"}, read_csv_input}},
@@ -300,10 +311,15 @@ struct reader {
         fail(node, fmt::format("{} is a setting: put it under [relay.settings]", key.str()));
       }
     }
-    check_keys(table,
-               {"name", "reach_r", "reach_x", "angle_deg", "direction_mode", "settings", "zone",
-                "inputs", "input", "expect"},
-               "[[relay]]");
+    std::vector<std::string> keys = {"name",           "reach_r",  "reach_x", "angle_deg",
+                                     "direction_mode", "settings", "zone",    "inputs",
+                                     "input",          "expect"};
+    bool creation_supplied = false;
+    for (const relay_key &k : relay_keys()) {
+      keys.push_back(k.key);
+      creation_supplied = creation_supplied || (k.supplies_creation && table.contains(k.key));
+    }
+    check_keys(table, keys, "[[relay]]");
     const toml::node *name = table.get("name");
     if (!name) fail(table, "a relay needs a name");
     relay.name = string(*name, "name");
@@ -314,14 +330,19 @@ struct reader {
         {"reach_r", &relay.reach_r}, {"reach_x", &relay.reach_x}, {"angle_deg", &relay.angle_deg}};
     for (const auto &[key, target] : arguments) {
       const toml::node *n = table.get(key);
+      if (!n && creation_supplied) continue;
       if (!n) fail(table, fmt::format("relay {} needs {}", relay.name, key));
       *target = number(*n, key);
     }
     const toml::node *mode = table.get("direction_mode");
-    if (!mode) fail(table, fmt::format("relay {} needs direction_mode", relay.name));
-    const int64_t m = integer(*mode, "direction_mode");
-    if (m < INT32_MIN || m > INT32_MAX) fail(*mode, "direction_mode does not fit i32");
-    relay.direction_mode = static_cast<int32_t>(m);
+    if (!mode && !creation_supplied) {
+      fail(table, fmt::format("relay {} needs direction_mode", relay.name));
+    }
+    if (mode) {
+      const int64_t m = integer(*mode, "direction_mode");
+      if (m < INT32_MIN || m > INT32_MAX) fail(*mode, "direction_mode does not fit i32");
+      relay.direction_mode = static_cast<int32_t>(m);
+    }
     if (const toml::node *n = table.get("settings")) {
       read_settings(table_of(*n, "settings"), relay);
     }
@@ -329,6 +350,11 @@ struct reader {
     const toml::node *inputs = table.get("inputs");
     if (inputs) read_inputs(table_of(*inputs, "inputs"), relay);
     if (const toml::node *n = table.get("expect")) read_expect(table_of(*n, "expect"), relay);
+    for (const relay_key &k : relay_keys()) {
+      if (const toml::node *n = table.get(k.key)) {
+        k.reader(*n, relay, {where(*n), text, base_dir, &table});
+      }
+    }
     if (const toml::node *n = table.get("input")) {
       relay.input = read_input(*n);
     } else {
@@ -349,6 +375,16 @@ std::vector<std::string> relay_input_keys() {
   for (const bit_input_slot &slot : bit_inputs) keys.emplace_back(slot.name);
   for (const float_input_slot &slot : float_inputs) keys.emplace_back(slot.name);
   return keys;
+}
+
+void add_relay_key(const std::string &key, bool supplies_creation, relay_key_reader reader) {
+  for (relay_key &k : relay_keys()) {
+    if (k.key == key) {
+      k = {key, supplies_creation, std::move(reader)};
+      return;
+    }
+  }
+  relay_keys().push_back({key, supplies_creation, std::move(reader)});
 }
 
 void add_input_kind(const std::string &kind, std::vector<std::string> keys, input_reader reader) {

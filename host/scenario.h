@@ -127,6 +127,22 @@ void add_input_kind(const std::string &kind, std::vector<std::string> keys, inpu
 // node is not a number or a finite value lies beyond the float range.
 float toml_float(const toml::node &node, std::string_view text, const std::string &where);
 
+// Keys of a [[relay]] that other features read (a line description the
+// settings are derived from). Readers run in the order they were added,
+// after the relay's own settings and zones were read; a reader may put
+// settings before those, so that the relay's own entries override them.
+// supplies_creation: with the key present the creation arguments may be
+// left out (the reader sets them).
+struct relay_key_context {
+  std::string where;  // "file.toml:12:1", for messages
+  std::string_view text;
+  std::filesystem::path base_dir;
+  const toml::table *relay_table = nullptr;  // the whole [[relay]]
+};
+using relay_key_reader = std::function<void(const toml::node &node, relay_definition &relay,
+                                            const relay_key_context &context)>;
+void add_relay_key(const std::string &key, bool supplies_creation, relay_key_reader reader);
+
 // "file:line:column" of a node.
 std::string toml_where(const std::string &source, const toml::node &node);
 
