@@ -47,6 +47,12 @@ phasor_table read_csv_table(std::istream &in, const std::string &source);
 // Writes the table as CSV, floats shortest round trip.
 void write_csv_table(std::ostream &out, const phasor_table &table);
 
+// "cannot open FILE (RESOLVED PATH): REASON" for a file that did not open;
+// error is the errno of the failure (0: no reason known).
+std::string cannot_open(const std::filesystem::path &file, int error);
+// "cannot write FILE: REASON".
+std::string cannot_write(const std::filesystem::path &file, int error);
+
 // Writes a file through a temporary file beside it, renamed over the target
 // only once write returned: a failed run leaves no partial file.
 void write_file_atomically(const std::filesystem::path &file,

@@ -12,6 +12,7 @@
 #include "host/demo.h"
 #include "host/expectations.h"
 #include "host/host_error.h"
+#include "host/output_files.h"
 #include "host/phasor_table.h"
 #include "host/record_text.h"
 #include "host/report/report.h"
@@ -31,22 +32,23 @@ struct run_options {
   std::string report;
 };
 
-using summary_format = std::string (*)(const scenario &,
-                                       const run_result &);
+using summary_format = std::string (*)(const scenario &, const run_result &);
 
 // The demo's table leads with its description like the summary does.
 std::string demo_summary(const scenario &s, const run_result &result) {
   return s.description + "\n\n" + format_demo_table(s, result);
 }
 
-int run_and_report(const relay_library &lib, const scenario &s,
-                   const run_options &options,
-                   summary_format format = format_summary) {
+int run_and_report(const relay_library &lib, const scenario &s, const run_options &options,
+                   summary_format format = format_summary,
+                   const std::vector<std::filesystem::path> &inputs = {}) {
+  check_output_files(inputs, {{"--out", options.out},
+                              {"--report", options.report},
+                              {"--comtrade-out", options.comtrade_out}});
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {
     if (step < 1 || step > steps) {
-      throw host_error(
-          fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
+      throw host_error(fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
     }
   }
   std::string dumps;
@@ -71,16 +73,25 @@ int run_and_report(const relay_library &lib, const scenario &s,
     };
   }
   const run_result result = run_scenario(lib, s, observe);
-  if (collected) write_report(options.report, s, result, *collected);
+  std::vector<pending_output> outputs;
+  if (collected) {
+    outputs.push_back(
+        {{options.report}, [&] { write_report(options.report, s, result, *collected); }});
+  }
   if (!options.out.empty()) {
-    write_file_atomically(
-        options.out, [&](std::ostream &out) { write_results_csv(out, s, result); });
+    outputs.push_back({{options.out}, [&] {
+                         write_file_atomically(options.out, [&](std::ostream &out) {
+                           write_results_csv(out, s, result);
+                         });
+                       }});
   }
   if (!options.comtrade_out.empty()) {
-    write_record_atomically(results_record(s, result),
-                                         options.comtrade_out,
-                                         parse_data_type(options.comtrade_type));
+    outputs.push_back({record_files(options.comtrade_out), [&] {
+                         write_record_atomically(results_record(s, result), options.comtrade_out,
+                                                 parse_data_type(options.comtrade_type));
+                       }});
   }
+  write_all_or_none(outputs);
   std::cout << dumps << format(s, result);
   const std::vector<std::string> misses = check_expectations(s, result);
   bool any_expectation = false;
@@ -100,15 +111,24 @@ int run_and_report(const relay_library &lib, const scenario &s,
   return misses.empty() ? exit_ok : exit_failed;
 }
 
+// The scenario file and the files its relays read.
+std::vector<std::filesystem::path> input_files(const scenario &s) {
+  std::vector<std::filesystem::path> files = {s.source};
+  for (const relay_definition &relay : s.relays) {
+    if (relay.input && !relay.input->source.empty()) files.emplace_back(relay.input->source);
+  }
+  return files;
+}
+
 }  // namespace
 
 void add_run_commands(command_line &cl) {
   auto run = std::make_shared<run_options>();
-  CLI::App *run_cmd = add_command(cl, "run", "run the relays of a scenario file",
-                                  [run](command_line &c) {
-                                    return run_and_report(command_library(c),
-                                                          load_scenario(run->scenario_file), *run);
-                                  });
+  CLI::App *run_cmd =
+      add_command(cl, "run", "run the relays of a scenario file", [run](command_line &c) {
+        const scenario s = load_scenario(run->scenario_file);
+        return run_and_report(command_library(c), s, *run, format_summary, input_files(s));
+      });
   run_cmd->add_option("scenario", run->scenario_file, "scenario file (TOML)")->required();
   run_cmd->add_option("--out", run->out, "write the results as CSV to this file");
   run_cmd->add_option("--comtrade-out", run->comtrade_out,
@@ -146,11 +166,10 @@ void add_run_commands(command_line &cl) {
       ->capture_default_str();
 
   auto demo = std::make_shared<run_options>();
-  CLI::App *demo_cmd = add_command(cl, "demo", "run the built-in demo scenario",
-                                   [demo](command_line &c) {
-                                     return run_and_report(command_library(c), demo_scenario(),
-                                                           *demo, demo_summary);
-                                   });
+  CLI::App *demo_cmd =
+      add_command(cl, "demo", "run the built-in demo scenario", [demo](command_line &c) {
+        return run_and_report(command_library(c), demo_scenario(), *demo, demo_summary);
+      });
   demo_cmd->add_option("--out", demo->out, "write the results as CSV to this file");
   for (auto [cmd, options] : {std::pair{run_cmd, run.get()}, std::pair{demo_cmd, demo.get()}}) {
     cmd->add_option("--report", options->report,

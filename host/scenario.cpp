@@ -1,5 +1,6 @@
 #include "host/scenario.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -28,7 +29,10 @@ phasor_table read_csv_input(const toml::table &input, const input_context &conte
   const toml::node *file = input.get("file");
   if (!file) throw host_error(context.where + ": a csv input needs file = \"...\"");
   if (!file->is_string()) throw host_error(context.where + ": file must be a string");
-  return read_csv_table(context.base_dir / file->value<std::string>().value());
+  const std::filesystem::path path = context.base_dir / file->value<std::string>().value();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw host_error(context.where + ": " + cannot_open(path, errno));
+  return read_csv_table(in, path.string());
 }
 
 std::map<std::string, input_kind> &input_kinds() {
@@ -298,7 +302,11 @@ struct reader {
       throw;
     } catch (const std::exception &e) {
       // Other sources report their own errors: say where their table is.
-      throw host_error(fmt::format("{}: {} input: {}", where(node), kind, e.what()));
+      // Some say already whose they are.
+      std::string_view what = e.what();
+      const std::string own = kind + " input: ";
+      if (what.substr(0, own.size()) == own) what.remove_prefix(own.size());
+      throw host_error(fmt::format("{}: {} input: {}", where(node), kind, what));
     }
   }
 
@@ -447,7 +455,7 @@ relay_definition parse_relay(const toml::table &table, std::string_view text,
 
 scenario load_scenario(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw host_error("cannot open " + file.string());
+  if (!in) throw host_error(cannot_open(file, errno));
   std::stringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();

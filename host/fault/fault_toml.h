@@ -24,12 +24,16 @@
 //   postfault_steps = 10 steps after the breaker opened
 //                        (the three counts together at most max_profile_steps)
 //
+// Refused as describing no power system: z1 of zero, es or er not positive,
+// a location beyond max_location line lengths.
+//
 // Numbers may be written as integers or floats; they must be finite. Errors
 // are std::runtime_error naming the key (and its line where known): an
 // unknown key with the nearest known name, a wrong type, a value out of range.
 #ifndef VARNEL_HOST_FAULT_FAULT_TOML_H
 #define VARNEL_HOST_FAULT_FAULT_TOML_H
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +42,9 @@
 #include "host/fault/fault_generator.h"
 
 namespace varnel_host {
+
+// Fault locations, in line lengths, beyond which nothing is generated.
+inline constexpr double max_location = 10.0;
 
 struct fault_input {
   fault_system system;
@@ -49,6 +56,9 @@ struct fault_input {
 // scenario's "kind"); they are not reported as unknown.
 fault_input read_fault_input(const toml::table &table,
                              const std::vector<std::string_view> &other_keys = {});
+
+// The keys with their defaults, one group a line, for a command's help.
+std::string fault_keys_help();
 
 }  // namespace varnel_host
 

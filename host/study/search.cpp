@@ -1,5 +1,6 @@
 #include "host/study/search.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -170,6 +171,15 @@ search read_search(const study_file &f, const relay_library &lib) {
   if (s.from < 0) f.fail(need("from"), "from must be >= 0");
   if (!(s.to > s.from)) f.fail(need("to"), "to must lie above from");
   if (!(s.resolution > 0)) f.fail(need("resolution"), "resolution must be positive");
+  // The relay measures in single precision: a bracket narrower than a few
+  // float steps at the far end never separates operate from not.
+  const double finest = 8.0 * FLT_EPSILON * s.to;
+  if (s.resolution < finest) {
+    f.fail(need("resolution"),
+           fmt::format("resolution {:g} is finer than single precision resolves at to = {:g} "
+                       "(at least {:.2g})",
+                       s.resolution, s.to, finest));
+  }
   if (s.method == search_method::plane) {
     if (const toml::node *n = t.get("test_current")) {
       s.test_current = single("test_current");

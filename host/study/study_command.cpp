@@ -1,12 +1,15 @@
 #include "host/study/study_command.h"
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "host/fault/fault_toml.h"
 #include "host/library.h"
+#include "host/output_files.h"
 #include "host/phasor_table.h"
 #include "host/study/study_charts.h"
 #include "host/study/search.h"
@@ -30,28 +33,42 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The outputs of a study, checked before it runs and written all or none.
+void check_study_outputs(const study_options &o) {
+  check_output_files({o.file}, {{"--out", o.out}, {"--report", o.report}});
+}
+
+void write_study_outputs(const study_options &o, const std::function<void(std::ostream &)> &csv,
+                         const std::function<void()> &report) {
+  std::vector<pending_output> outputs;
+  if (!o.out.empty()) {
+    outputs.push_back({{o.out}, [&] { write_file_atomically(o.out, csv); }});
+  }
+  if (!o.report.empty()) outputs.push_back({{o.report}, report});
+  write_all_or_none(outputs);
+}
+
 void run_sweep_command(command_line &cl, const study_options &o) {
+  check_study_outputs(o);
   const sweep s = read_sweep(load_study_file(o.file));
   const relay_library &lib = command_library(cl);
   const unsigned jobs = o.jobs ? o.jobs : default_jobs();
   const auto start = std::chrono::steady_clock::now();
   const std::vector<probe_outcome> results = run_sweep(lib, s, jobs, !o.quiet);
   const double seconds = seconds_since(start);
-  if (!o.out.empty()) {
-    write_file_atomically(o.out, [&](std::ostream &out) { write_sweep_csv(out, s, results); });
-  }
+  write_study_outputs(
+      o, [&](std::ostream &out) { write_sweep_csv(out, s, results); },
+      [&] { write_sweep_report(o.report, s, results); });
   std::cout << format_sweep_summary(s, results);
   std::cout << fmt::format("\n{} points in {:.3g} s with {} worker(s): {:.0f} points per second\n",
                            s.points.size(), seconds, std::min<std::size_t>(jobs, s.points.size()),
                            static_cast<double>(s.points.size()) / seconds);
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
-  if (!o.report.empty()) {
-    write_sweep_report(o.report, s, results);
-    std::cout << "report written to " << o.report << '\n';
-  }
+  if (!o.report.empty()) std::cout << "report written to " << o.report << '\n';
 }
 
 void run_search_command(command_line &cl, const study_options &o) {
+  check_study_outputs(o);
   const study_file f = load_study_file(o.file);
   const relay_library &lib = command_library(cl);
   const search s = read_search(f, lib);
@@ -59,31 +76,30 @@ void run_search_command(command_line &cl, const study_options &o) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<search_result> results = run_search(lib, s, jobs, !o.quiet);
   const double seconds = seconds_since(start);
-  if (!o.out.empty()) {
-    write_file_atomically(o.out, [&](std::ostream &out) { write_search_csv(out, s, results); });
-  }
+  write_study_outputs(
+      o, [&](std::ostream &out) { write_search_csv(out, s, results); },
+      [&] { write_search_report(o.report, s, results); });
   std::cout << format_search_summary(s, results);
   std::size_t probes = 0;
   for (const search_result &r : results) probes += r.probes;
   std::cout << fmt::format("\n{} probes in {:.3g} s with {} worker(s)\n", probes, seconds,
                            std::min<std::size_t>(jobs, results.size()));
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
-  if (!o.report.empty()) {
-    write_search_report(o.report, s, results);
-    std::cout << "report written to " << o.report << '\n';
-  }
+  if (!o.report.empty()) std::cout << "report written to " << o.report << '\n';
 }
 
 void add_study(command_line &cl, const char *name, const char *help, const char *file_help,
-               void (*run)(command_line &, const study_options &)) {
+               const std::string &keys, void (*run)(command_line &, const study_options &)) {
   auto options = std::make_shared<study_options>();
   CLI::App *sub = add_command(cl, name, help, [options, run](command_line &c) {
     run(c, *options);
     return exit_ok;
   });
+  sub->footer(keys);
   sub->add_option("file", options->file, file_help)->required();
   sub->add_option("--out", options->out, "write the results as CSV to this file");
-  sub->add_option("--jobs", options->jobs, "worker processes (default: one per processor)")
+  sub->add_option("--jobs", options->jobs,
+                  "worker processes (default: one per processor this process may use)")
       ->check(CLI::Range(1u, 4096u));
   sub->add_flag("--no-progress", options->quiet, "no progress bar, also on a terminal");
   sub->add_option("--report", options->report, "write an HTML report of the results to this file");
@@ -92,9 +108,28 @@ void add_study(command_line &cl, const char *name, const char *help, const char 
 }  // namespace
 
 void add_study_commands(command_line &cl) {
+  const std::string relay =
+      "[[relay]]: one relay as in a scenario (name, reach_r, reach_x, angle_deg, direction_mode,\n"
+      "  [relay.settings], [relay.zone.N.earth|phase], [relay.inputs]), no input or expect.\n";
   add_study(cl, "sweep", "run a grid of generated faults and report each zone's reach",
-            "sweep file (TOML)", run_sweep_command);
+            "sweep file (TOML)",
+            "File keys: description = \"...\"; [fault]: type, location, r_fault, sir, load_angle\n"
+            "and direction each take a value, a list or {from, to, step} (sir = |zs1| / |z1 "
+            "length|,\nscaling zs1 and zs0); the other keys, with their defaults:\n" +
+                fault_keys_help() + relay,
+            run_sweep_command);
   add_study(cl, "search", "search the edge of each zone by bisection", "search file (TOML)",
+            "File keys: description = \"...\"; [search]:\n"
+            "  method = \"plane\" or \"location\" (required)\n"
+            "  type = [...]  zone = [...]   fault types (plane: one loop, or L123) and zones\n"
+            "  angle = {from, to, step}     plane: rays of the loop plane, degrees\n"
+            "  r_fault = [...]              location: fault resistances, pu (default [fault]'s)\n"
+            "  from = ...  to = ...  resolution = ...   plane: loop radius, pu; location: per "
+            "cent\n"
+            "  test_current = 1.0           plane: pu\n"
+            "[fault]: the line, the sources and the time profile of each probe, with their "
+            "defaults:\n" +
+                fault_keys_help() + relay,
             run_search_command);
 }
 

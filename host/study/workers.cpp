@@ -1,6 +1,9 @@
 #include "host/study/workers.h"
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +84,13 @@ void draw_progress(const std::string &label, std::size_t done, std::size_t items
 }  // namespace
 
 unsigned default_jobs() {
+  // The processors this process may run on (taskset, a container's cpuset),
+  // not all of the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
@@ -103,9 +113,14 @@ std::vector<unsigned char> run_in_workers(
   std::fflush(stdout);
   std::fflush(stderr);
   std::vector<pid_t> pids;
+  const pid_t parent = getpid();
   for (unsigned j = 0; j < jobs; ++j) {
     const pid_t pid = fork();
     if (pid == 0) {
+      // A worker ends with its parent, whatever ended the parent (SIGINT,
+      // SIGTERM); the check closes the gap of a parent gone before prctl.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
       worker(*state, results, items, result_size, chunk, work);
       _exit(0);  // no destructors or buffers of the parent's copy
     }

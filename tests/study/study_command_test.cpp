@@ -2,9 +2,12 @@
 // against the built relay library.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/fault/fault_generator.h"
@@ -298,6 +302,71 @@ TEST_F(StudyCommand, LocationSearchFindsTheReachOfTheSettings) {
   EXPECT_TRUE(seen);
 }
 
+// The worker processes of a running sweep, by its /proc entry.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::istringstream in(
+      read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+// Gone, or a zombie waiting for whoever inherited it.
+bool ended(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+// SIGTERM or SIGINT on a sweep ends its workers with it, instead of leaving
+// them to run the grid out.
+TEST_F(StudyCommand, SignalEndsTheWorkersToo) {
+  std::string text = read_text(example_sweep);
+  text.replace(text.find("step = 5}"), 9, "step = 0.01}");
+  write_text(dir / "big.toml", text);
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGINT, SIG_DFL);  // a background shell's ignored SIGINT is inherited
+      signal(SIGTERM, SIG_DFL);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
+      execl(VARNEL_EXE, "varnel", "sweep", "big.toml", "--jobs", "2", "--no-progress",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    std::vector<pid_t> workers;
+    for (int k = 0; k < 300 && workers.size() < 2; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      workers = children_of(pid);
+    }
+    ASSERT_EQ(workers.size(), 2u);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    for (const pid_t w : workers) {
+      bool gone = false;
+      for (int k = 0; k < 100 && !gone; ++k) {
+        gone = ended(w);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(gone) << "worker " << w << " still runs";
+      if (!gone) kill(w, SIGKILL);
+    }
+  }
+}
+
+// --jobs defaults to the processors the process may use.
+TEST_F(StudyCommand, JobsDefaultToTheAffinityMask) {
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
+  const outcome o = varnel("sweep " + example_sweep + " --no-progress", "taskset -c 0");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("with 1 worker(s)"), std::string::npos) << o.out;
+}
+
 struct bad_input {
   const char *name;
   const char *replace;  // text of the example to replace ...
@@ -376,6 +445,19 @@ const bad_input bad_inputs[] = {
      "unknown key 'test_curent' in [search] (nearest: test_current)", "search_plane.toml"},
     {"no_search_table", "[search]", "[serch]", "search study.toml",
      "unknown key 'serch' in a search (nearest: search)", "search_plane.toml"},
+    {"resolution_below_single_precision", "resolution = 0.1", "resolution = 1e-8",
+     "search study.toml",
+     "resolution 1e-08 is finer than single precision resolves at to = 200 (at least 0.00019)",
+     "search_location.toml"},
+    // Outputs are checked before any point runs.
+    {"report_over_the_study", "", "", "sweep study.toml --report study.toml",
+     "--report study.toml would overwrite the input study.toml"},
+    {"report_over_the_csv", "", "", "search study.toml --report out.csv",
+     "--out and --report name the same file out.csv", "search_plane.toml"},
+    {"report_without_folder", "", "", "sweep study.toml --report none/r.html",
+     "--report none/r.html: the folder none does not exist"},
+    {"absurd_location", "{from = 0, to = 120, step = 5}", "[50, 1e9]", "sweep study.toml",
+     "1e+09 % lies more than 10 line lengths away"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweep, StudyBadInput, ::testing::ValuesIn(bad_inputs),
