@@ -430,10 +430,16 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
     out += ",{\"name\":" + quoted(output_name(i)) + ",\"runs\":" + runs + "}";
   }
   out += "]";
-  out += ",\"zones\":" + array(zone_outlines(rec.settings), [](const zone_outline &z) {
-           return fmt::format("{{\"zone\":{},\"half\":{},\"circle\":{},\"pick\":{},\"drop\":{}}}",
-                              z.zone, z.half, z.circle ? "true" : "false", outline_json(z.pick),
-                              outline_json(z.drop));
+  // A direction mode other than 0, 1 and 2 releases nothing: the zone is off.
+  const auto off = [&](int zone) {
+    const int mode = rec.settings.zone_direction_mode[zone];
+    return mode < 0 || mode > 2;
+  };
+  out += ",\"zones\":" + array(zone_outlines(rec.settings), [&](const zone_outline &z) {
+           return fmt::format(
+               "{{\"zone\":{},\"half\":{},\"circle\":{},\"off\":{},\"pick\":{},\"drop\":{}}}",
+               z.zone, z.half, z.circle ? "true" : "false", off(z.zone) ? "true" : "false",
+               outline_json(z.pick), outline_json(z.drop));
          });
   double extent = 1.0;
   for (const zone_outline &z : zone_outlines(rec.settings)) {
@@ -478,6 +484,11 @@ std::string chart_page_html(const std::string &title, const std::string &descrip
 void write_chart_page(const std::filesystem::path &file, const std::string &title,
                       const std::string &description, const std::string &charts_json) {
   const std::string html = chart_page_html(title, description, charts_json);
+  write_file_atomically(file, [&](std::ostream &out) { out << html; });
+}
+
+void write_data_page(const std::filesystem::path &file, const std::string &data_json) {
+  const std::string html = page_with(data_json);
   write_file_atomically(file, [&](std::ostream &out) { out << html; });
 }
 

@@ -1,5 +1,6 @@
 #include "host/study/study_charts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -52,45 +53,112 @@ std::string charts_json(const std::vector<chart> &charts) {
 
 }  // namespace
 
+namespace {
+
+// Operate times of one series along the locations of a group, as runs of
+// equal value: [first index, last index, steps after inception]. A sweep of
+// fine locations holds long runs, so the page carries a few numbers per
+// zone instead of every point, and a location where the zone did not
+// operate ends a run: a hole stays a hole.
+struct runs {
+  std::string json = "[";
+  bool open = false;
+  std::size_t first = 0, last = 0;
+  long long value = 0;
+
+  void close() {
+    if (!open) return;
+    json += fmt::format("{}[{},{},{}]", json.size() > 1 ? "," : "", first, last, value);
+    open = false;
+  }
+  void add(std::size_t index, bool operated, long long v) {
+    if (open && (!operated || v != value || index != last + 1)) close();
+    if (!operated) return;
+    if (open) {
+      last = index;
+      return;
+    }
+    open = true;
+    first = last = index;
+    value = v;
+  }
+  std::string done() {
+    close();
+    return json + "]";
+  }
+};
+
+}  // namespace
+
 void write_sweep_report(const std::filesystem::path &file, const sweep &s,
                         const std::vector<probe_outcome> &results) {
-  // One chart per parameter set apart from location, in grid order.
-  using key = std::tuple<int, double, double, double, bool>;
-  std::map<key, std::size_t> index;
-  std::vector<chart> charts;
-  const double onset = s.base.profile.prefault_steps;
-  for (std::size_t k = 0; k < s.points.size() && k < results.size(); ++k) {
-    const sweep_point &p = s.points[k];
-    const key id{static_cast<int>(p.type), p.sir, p.r_fault, p.load_angle, p.reverse};
-    auto found = index.find(id);
-    if (found == index.end()) {
-      chart c;
-      c.title = fmt::format("{}, SIR {}, r_fault {} pu, load angle {} degrees, {}",
-                            fault_type_name(p.type), p.sir, p.r_fault, p.load_angle,
-                            p.reverse ? "reverse" : "forward");
-      c.x_title = "fault location, per cent of the line";
-      c.y_title = "operate step after fault inception";
-      c.series_list.push_back({"trip", {}, true});
-      for (int z = 0; z < VARNEL_ZONES; ++z)
-        c.series_list.push_back({fmt::format("zone {}", z), {}, true});
-      found = index.emplace(id, charts.size()).first;
-      charts.push_back(std::move(c));
-    }
-    chart &c = charts[found->second];
-    const probe_outcome &r = results[k];
-    // A zone counts where it operated on a loop the fault involves.
-    const unsigned involved = involved_positions(p.type);
-    if (r.trip) c.series_list[0].points.push_back({p.location, r.trip - onset});
-    for (int z = 0; z < VARNEL_ZONES; ++z) {
-      uint32_t first = 0;
-      for (int q = 0; q < VARNEL_POSITIONS; ++q) {
-        const uint32_t f = r.first[z * VARNEL_POSITIONS + q];
-        if ((involved >> q & 1u) && f && (!first || f < first)) first = f;
+  // The grid's locations once; each group indexes them.
+  std::vector<double> locations;
+  for (const sweep_point &p : s.points) locations.push_back(p.location);
+  std::sort(locations.begin(), locations.end());
+  locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
+  const auto location_index = [&](double v) {
+    return static_cast<std::size_t>(std::lower_bound(locations.begin(), locations.end(), v) -
+                                    locations.begin());
+  };
+  const long long onset = s.base.profile.prefault_steps;
+  long long latest = 0;
+  std::string groups = "[";
+  // Points differ in location only within a group: location is innermost.
+  for (std::size_t k = 0; k < s.points.size() && k < results.size();) {
+    const sweep_point &head = s.points[k];
+    const auto same_group = [&](const sweep_point &p) {
+      return p.type == head.type && p.sir == head.sir && p.r_fault == head.r_fault &&
+             p.load_angle == head.load_angle && p.reverse == head.reverse;
+    };
+    runs series[1 + VARNEL_ZONES];
+    double reach[1 + VARNEL_ZONES];
+    std::fill(std::begin(reach), std::end(reach), std::nan(""));
+    const unsigned involved = involved_positions(head.type);
+    for (; k < s.points.size() && k < results.size() && same_group(s.points[k]); ++k) {
+      const sweep_point &p = s.points[k];
+      const probe_outcome &r = results[k];
+      const std::size_t at = location_index(p.location);
+      uint32_t first[1 + VARNEL_ZONES] = {r.trip};
+      for (int z = 0; z < VARNEL_ZONES; ++z) {
+        first[1 + z] = 0;
+        for (int q = 0; q < VARNEL_POSITIONS; ++q) {
+          const uint32_t f = r.first[z * VARNEL_POSITIONS + q];
+          if ((involved >> q & 1u) && f && (!first[1 + z] || f < first[1 + z])) first[1 + z] = f;
+        }
       }
-      if (first) c.series_list[1 + z].points.push_back({p.location, first - onset});
+      for (int n = 0; n <= VARNEL_ZONES; ++n) {
+        const long long after = static_cast<long long>(first[n]) - onset;
+        series[n].add(at, first[n] != 0, after);
+        if (first[n]) {
+          latest = std::max(latest, after);
+          if (!(reach[n] >= p.location)) reach[n] = p.location;
+        }
+      }
     }
+    groups +=
+        fmt::format("{}{{\"title\":{},\"type\":{},\"reach\":[", groups.size() > 1 ? "," : "",
+                    json_string(fmt::format("{}, SIR {}, r_fault {} pu, load angle {} degrees, {}",
+                                            fault_type_name(head.type), head.sir, head.r_fault,
+                                            head.load_angle, head.reverse ? "reverse" : "forward")),
+                    json_string(std::string(fault_type_name(head.type))));
+    for (int n = 0; n <= VARNEL_ZONES; ++n) groups += (n ? "," : "") + number(reach[n]);
+    groups += "],\"series\":[";
+    for (int n = 0; n <= VARNEL_ZONES; ++n) {
+      groups +=
+          fmt::format("{}{{\"name\":{},\"runs\":{}}}", n ? "," : "",
+                      json_string(n ? fmt::format("zone {}", n - 1) : "trip"), series[n].done());
+    }
+    groups += "]}";
   }
-  write_chart_page(file, "sweep " + s.source, s.description, charts_json(charts));
+  groups += "]";
+  std::string data = "{\"kind\":\"sweep\",\"title\":" + json_string("sweep " + s.source) +
+                     ",\"description\":" + json_string(s.description) +
+                     ",\"points\":" + std::to_string(s.points.size()) +
+                     ",\"latest\":" + std::to_string(latest) + ",\"locations\":[";
+  for (std::size_t i = 0; i < locations.size(); ++i) data += (i ? "," : "") + number(locations[i]);
+  data += "],\"groups\":" + groups + "}";
+  write_data_page(file, data);
 }
 
 void write_search_report(const std::filesystem::path &file, const search &s,

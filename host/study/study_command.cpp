@@ -1,5 +1,6 @@
 #include "host/study/study_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "host/phasor_table.h"
 #include "host/study/study_charts.h"
 #include "host/study/search.h"
+#include "host/study/search_verdict.h"
 #include "host/study/study_file.h"
 #include "host/study/sweep.h"
 #include "host/study/workers.h"
@@ -48,7 +50,7 @@ void write_study_outputs(const study_options &o, const std::function<void(std::o
   write_all_or_none(outputs);
 }
 
-void run_sweep_command(command_line &cl, const study_options &o) {
+int run_sweep_command(command_line &cl, const study_options &o) {
   check_study_outputs(o);
   const sweep s = read_sweep(load_study_file(o.file));
   const relay_library &lib = command_library(cl);
@@ -65,9 +67,10 @@ void run_sweep_command(command_line &cl, const study_options &o) {
                            static_cast<double>(s.points.size()) / seconds);
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
   if (!o.report.empty()) std::cout << "report written to " << o.report << '\n';
+  return exit_ok;
 }
 
-void run_search_command(command_line &cl, const study_options &o) {
+int run_search_command(command_line &cl, const study_options &o) {
   check_study_outputs(o);
   const study_file f = load_study_file(o.file);
   const relay_library &lib = command_library(cl);
@@ -76,25 +79,28 @@ void run_search_command(command_line &cl, const study_options &o) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<search_result> results = run_search(lib, s, jobs, !o.quiet);
   const double seconds = seconds_since(start);
+  const std::vector<edge_verdict> verdicts = judge_search(lib, s, results);
   write_study_outputs(
-      o, [&](std::ostream &out) { write_search_csv(out, s, results); },
+      o, [&](std::ostream &out) { write_search_csv(out, s, results, verdicts); },
       [&] { write_search_report(o.report, s, results); });
   std::cout << format_search_summary(s, results);
   std::size_t probes = 0;
   for (const search_result &r : results) probes += r.probes;
+  std::cout << format_verdicts(s, verdicts);
   std::cout << fmt::format("\n{} probes in {:.3g} s with {} worker(s)\n", probes, seconds,
                            std::min<std::size_t>(jobs, results.size()));
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
   if (!o.report.empty()) std::cout << "report written to " << o.report << '\n';
+  const bool failed = std::any_of(verdicts.begin(), verdicts.end(),
+                                  [](const edge_verdict &v) { return v.judged && !v.pass; });
+  return failed ? exit_failed : exit_ok;
 }
 
 void add_study(command_line &cl, const char *name, const char *help, const char *file_help,
-               const std::string &keys, void (*run)(command_line &, const study_options &)) {
+               const std::string &keys, int (*run)(command_line &, const study_options &)) {
   auto options = std::make_shared<study_options>();
-  CLI::App *sub = add_command(cl, name, help, [options, run](command_line &c) {
-    run(c, *options);
-    return exit_ok;
-  });
+  CLI::App *sub =
+      add_command(cl, name, help, [options, run](command_line &c) { return run(c, *options); });
   sub->footer(keys);
   sub->add_option("file", options->file, file_help)->required();
   sub->add_option("--out", options->out, "write the results as CSV to this file");
@@ -127,6 +133,9 @@ void add_study_commands(command_line &cl) {
             "  from = ...  to = ...  resolution = ...   plane: loop radius, pu; location: per "
             "cent\n"
             "  test_current = 1.0           plane: pu\n"
+            "  tolerance = {relative = 5.0, absolute = 0.01}   per cent of the edge as set or "
+            "the\n    search's unit, whichever is wider; per zone {1 = {...}, 2 = {...}}; a "
+            "search\n    with a tolerance judges every edge and exits 1 when one is outside\n"
             "[fault]: the line, the sources and the time profile of each probe, with their "
             "defaults:\n" +
                 fault_keys_help() + relay,

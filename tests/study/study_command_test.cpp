@@ -35,12 +35,23 @@ using csv_rows = std::vector<std::map<std::string, std::string>>;
 csv_rows read_csv(const fs::path &file) {
   std::istringstream in(read_text(file));
   std::string line;
+  // Fields may be quoted ("a, b"), quotes doubled inside.
   const auto split = [](const std::string &l) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream s(l);
-    while (std::getline(s, field, ',')) fields.push_back(field);
-    if (!l.empty() && l.back() == ',') fields.emplace_back();
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const char c = l[i];
+      if (c == '"' && quoted && i + 1 < l.size() && l[i + 1] == '"') {
+        fields.back() += c;
+        ++i;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
     return fields;
   };
   std::getline(in, line);
@@ -302,6 +313,42 @@ TEST_F(StudyCommand, LocationSearchFindsTheReachOfTheSettings) {
   EXPECT_TRUE(seen);
 }
 
+// A search with a tolerance judges every edge: the directional example
+// fails the rays its direction release holds back, each with the decision
+// its record shows, and exits 1; the non-directional plane example holds
+// 0.01 pu on every ray and exits 0.
+TEST_F(StudyCommand, SearchToleranceJudgesEachEdgeWithItsReason) {
+  const outcome failing =
+      varnel("search " EXAMPLES_DIR "/search_tolerance.toml --out v.csv --no-progress");
+  EXPECT_EQ(failing.status, 1) << failing.err;
+  EXPECT_NE(failing.out.find("FAIL L1E zone 1 at angle -90: missing edge"), std::string::npos)
+      << failing.out;
+  EXPECT_NE(failing.out.find("reason: at 0.01 pu the characteristic as set operates; the relay's "
+                             "record: direction release: mode 1 holds zone 1"),
+            std::string::npos)
+      << failing.out;
+  EXPECT_NE(failing.out.find("12 of 24 edges outside their tolerance"), std::string::npos);
+  std::size_t passed = 0, failed = 0;
+  for (const auto &row : read_csv(dir / "v.csv")) {
+    const std::string &verdict = row.at("verdict");
+    passed += verdict == "pass";
+    failed += verdict == "fail";
+    if (verdict == "pass") {
+      EXPECT_LE(std::fabs(std::stod(row.at("deviation"))), 0.01) << row.at("angle");
+    }
+  }
+  EXPECT_EQ(passed, 12u);
+  EXPECT_EQ(failed, 12u);
+
+  std::string text = read_text(EXAMPLES_DIR "/search_plane.toml");
+  text.replace(text.find("resolution = 0.001"), 18,
+               "resolution = 0.001\ntolerance = {1 = {absolute = 0.01}, 2 = {relative = 2.0}}");
+  write_text(dir / "plane.toml", text);
+  const outcome passing = varnel("search plane.toml --no-progress");
+  EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
+  EXPECT_NE(passing.out.find("edges within their tolerance"), std::string::npos) << passing.out;
+}
+
 // The worker processes of a running sweep, by its /proc entry.
 std::vector<pid_t> children_of(pid_t pid) {
   std::istringstream in(
@@ -449,6 +496,13 @@ const bad_input bad_inputs[] = {
      "search study.toml",
      "resolution 1e-08 is finer than single precision resolves at to = 200 (at least 0.00019)",
      "search_location.toml"},
+    {"tolerance_key", "resolution = 0.001", "resolution = 0.001\ntolerance = {relativ = 5}",
+     "search study.toml",
+     "tolerance takes relative, absolute or zones 0 to 5, not 'relativ' (nearest: relative)",
+     "search_plane.toml"},
+    {"tolerance_zone", "resolution = 0.001", "resolution = 0.001\ntolerance = {7 = {relative = 5}}",
+     "search study.toml", "tolerance takes relative, absolute or zones 0 to 5, not '7'",
+     "search_plane.toml"},
     // Outputs are checked before any point runs.
     {"report_over_the_study", "", "", "sweep study.toml --report study.toml",
      "--report study.toml would overwrite the input study.toml"},
