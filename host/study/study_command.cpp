@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "host/fault/fault_toml.h"
+#include "host/host_error.h"
 #include "host/library.h"
 #include "host/output_files.h"
 #include "host/phasor_table.h"
@@ -29,6 +30,7 @@ struct study_options {
   unsigned jobs = 0;  // 0: one per processor
   bool quiet = false;
   std::string report;
+  std::size_t probe_line = 0;  // search: write this line's probe as a scenario (from 1)
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -37,7 +39,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The outputs of a study, checked before it runs and written all or none.
 void check_study_outputs(const study_options &o) {
-  check_output_files({o.file}, {{"--out", o.out}, {"--report", o.report}});
+  std::vector<output_file> outputs = {{"--out", o.out}, {"--report", o.report}};
+  if (o.probe_line) {
+    for (const char *ext : {"toml", "csv"}) {
+      outputs.push_back({"--probe-scenario", fmt::format("probe_{}.{}", o.probe_line, ext)});
+    }
+  }
+  check_output_files({o.file}, outputs);
 }
 
 void write_study_outputs(const study_options &o, const std::function<void(std::ostream &)> &csv,
@@ -70,11 +78,53 @@ int run_sweep_command(command_line &cl, const study_options &o) {
   return exit_ok;
 }
 
+// One probe of a search as a scenario that `varnel run` replays: its input
+// CSV beside it and the study's relay. The probe sits just inside the
+// line's measured edge (half a resolution), or at from where the relay
+// found none.
+void write_probe_scenario(const study_file &f, const search &s,
+                          const std::vector<search_result> &results, std::size_t n) {
+  const search_line &line = s.lines[n - 1];
+  const search_result &r = results[n - 1];
+  const double at = r.status == found ? r.boundary - s.resolution / 2 : s.from;
+  const std::filesystem::path toml_file = fmt::format("probe_{}.toml", n),
+                              csv_file = fmt::format("probe_{}.csv", n);
+  check_output_files({s.source}, {{"--probe-scenario", toml_file}, {"--probe-scenario", csv_file}});
+  toml::table scenario_table;
+  scenario_table.insert(
+      "description",
+      fmt::format("{} line {}: {} zone {} at {} {}, probe at {} {}", s.source, n,
+                  fault_type_name(line.type), line.zone,
+                  s.method == search_method::plane ? "angle" : "r_fault", line.parameter, at,
+                  s.method == search_method::plane ? "pu (loop radius)" : "% of the line"));
+  scenario_table.insert("input", toml::table{{"file", csv_file.string()}});
+  scenario_table.insert("relay", *f.root.get("relay"));
+  const std::shared_ptr<const phasor_table> input = probe_input(s, line, at);
+  write_all_or_none(
+      {{{csv_file},
+        [&] {
+          write_file_atomically(csv_file, [&](std::ostream &out) { write_csv_table(out, *input); });
+        }},
+       {{toml_file}, [&] {
+          write_file_atomically(toml_file, [&](std::ostream &out) {
+            out << "# A probe of " << s.source
+                << ", replayed by varnel run (the countdowns start at zero in a new process)\n"
+                << toml::toml_formatter(scenario_table) << '\n';
+          });
+        }}});
+  std::cout << fmt::format("probe scenario written to {} (input {})\n", toml_file.string(),
+                           csv_file.string());
+}
+
 int run_search_command(command_line &cl, const study_options &o) {
   check_study_outputs(o);
   const study_file f = load_study_file(o.file);
   const relay_library &lib = command_library(cl);
   const search s = read_search(f, lib);
+  if (o.probe_line > s.lines.size()) {
+    throw host_error(fmt::format("--probe-scenario {}: the search has lines 1 to {}", o.probe_line,
+                                 s.lines.size()));
+  }
   const unsigned jobs = o.jobs ? o.jobs : default_jobs();
   const auto start = std::chrono::steady_clock::now();
   const std::vector<search_result> results = run_search(lib, s, jobs, !o.quiet);
@@ -91,6 +141,7 @@ int run_search_command(command_line &cl, const study_options &o) {
                            std::min<std::size_t>(jobs, results.size()));
   if (!o.out.empty()) std::cout << "results written to " << o.out << '\n';
   if (!o.report.empty()) std::cout << "report written to " << o.report << '\n';
+  if (o.probe_line) write_probe_scenario(f, s, results, o.probe_line);
   const bool failed = std::any_of(verdicts.begin(), verdicts.end(),
                                   [](const edge_verdict &v) { return v.judged && !v.pass; });
   return failed ? exit_failed : exit_ok;
@@ -109,6 +160,12 @@ void add_study(command_line &cl, const char *name, const char *help, const char 
       ->check(CLI::Range(1u, 4096u));
   sub->add_flag("--no-progress", options->quiet, "no progress bar, also on a terminal");
   sub->add_option("--report", options->report, "write an HTML report of the results to this file");
+  if (std::string(name) == "search") {
+    sub->add_option("--probe-scenario", options->probe_line,
+                    "write line N's probe (CSV row N) as a scenario, probe_N.toml and "
+                    "probe_N.csv, for varnel run")
+        ->check(CLI::PositiveNumber);
+  }
 }
 
 }  // namespace

@@ -349,6 +349,29 @@ TEST_F(StudyCommand, SearchToleranceJudgesEachEdgeWithItsReason) {
   EXPECT_NE(passing.out.find("edges within their tolerance"), std::string::npos) << passing.out;
 }
 
+// A probe written as a scenario replays what the search saw: held back on
+// a failing ray, zone 1 operating just inside a measured edge.
+TEST_F(StudyCommand, ProbeScenarioReplaysTheProbe) {
+  const std::pair<int, bool> cases[] = {{4, false}, {5, true}};  // -90 and -60 degrees, L1E
+  for (const auto &[line, operates] : cases) {
+    SCOPED_TRACE(line);
+    const std::string n = std::to_string(line);
+    const outcome search =
+        varnel("search " EXAMPLES_DIR "/search_tolerance.toml --no-progress --probe-scenario " + n);
+    EXPECT_EQ(search.status, 1);
+    EXPECT_NE(search.out.find("probe scenario written to probe_" + n + ".toml (input probe_" + n +
+                              ".csv)"),
+              std::string::npos)
+        << search.out;
+    const outcome run = varnel("run probe_" + n + ".toml");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("z1_L1E") != std::string::npos, operates) << run.out;
+  }
+  EXPECT_NE(varnel("search " EXAMPLES_DIR "/search_tolerance.toml --probe-scenario 25")
+                .err.find("--probe-scenario 25: the search has lines 1 to 24"),
+            std::string::npos);
+}
+
 // The worker processes of a running sweep, by its /proc entry.
 std::vector<pid_t> children_of(pid_t pid) {
   std::istringstream in(
