@@ -19,6 +19,9 @@ struct phasor_table {
   std::string source;  // where it came from, for messages
   std::vector<std::string> columns;
   std::vector<float> values;  // row-major: rows() x columns.size()
+  // The step (from 1) the fault starts in, where the input knows it (a
+  // generated fault, a record's trigger); 0: unknown.
+  std::size_t inception_step = 0;
 
   std::size_t rows() const { return columns.empty() ? 0 : values.size() / columns.size(); }
   // Column index, or -1 when there is no such column.

@@ -247,7 +247,8 @@ struct reader {
   }
 
   void read_expect(const toml::table &table, relay_definition &relay) const {
-    check_keys(table, {"trip", "first_trip_step", "operate", "not_operate"}, "[relay.expect]");
+    check_keys(table, {"trip", "first_trip_step", "first_trip_ms", "operate", "not_operate"},
+               "[relay.expect]");
     expectations &e = relay.expect;
     if (const toml::node *n = table.get("trip")) {
       if (!n->is_boolean()) fail(*n, "trip takes true or false");
@@ -263,6 +264,17 @@ struct reader {
         fail(*n, "first_trip_step: the window's first step is after its last");
       }
       if (e.trip == false) fail(*n, "first_trip_step contradicts trip = false");
+    }
+    if (const toml::node *n = table.get("first_trip_ms")) {
+      const toml::array *a = n->as_array();
+      if (!a || a->size() != 2 || !a->get(0)->is_number() || !a->get(1)->is_number()) {
+        fail(*n, "first_trip_ms takes a window of times [first, last] in ms");
+      }
+      e.first_trip_ms = {a->get(0)->value<double>().value(), a->get(1)->value<double>().value()};
+      if (!(e.first_trip_ms->first <= e.first_trip_ms->second)) {
+        fail(*n, "first_trip_ms: the window's first time is after its last");
+      }
+      if (e.trip == false) fail(*n, "first_trip_ms contradicts trip = false");
     }
     if (const toml::node *n = table.get("operate")) e.operate = output_list(*n, "operate");
     if (const toml::node *n = table.get("not_operate")) {
@@ -440,6 +452,9 @@ scenario parse_scenario(std::string_view text, const std::string &source,
     relay_definition relay = r.read_relay(*node.as_table(), shared_input);
     for (const relay_definition &other : s.relays) {
       if (other.name == relay.name) r.fail(node, "a second relay named " + relay.name);
+    }
+    if (relay.expect.first_trip_ms && !s.step_seconds) {
+      r.fail(node, "relay " + relay.name + ": first_trip_ms needs step_seconds");
     }
     s.relays.push_back(std::move(relay));
   }

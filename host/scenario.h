@@ -35,10 +35,15 @@ struct expectations {
   std::optional<bool> trip;
   // Inclusive window of the first step that returned trip.
   std::optional<std::pair<int64_t, int64_t>> first_trip_step;
+  // The same in ms, from fault inception where the input has one, else
+  // from step 1 (time 0); needs step_seconds.
+  std::optional<std::pair<double, double>> first_trip_ms;
   // Output names ("z1_L1E") or zones ("z1": any of its six outputs).
   std::vector<std::string> operate;
   std::vector<std::string> not_operate;
-  bool empty() const { return !trip && !first_trip_step && operate.empty() && not_operate.empty(); }
+  bool empty() const {
+    return !trip && !first_trip_step && !first_trip_ms && operate.empty() && not_operate.empty();
+  }
 };
 
 struct relay_definition {

@@ -32,6 +32,9 @@ relay_summary summarise(const relay_trace &trace);
 // "step 21" or, with a step length, "step 21 (20 ms)"; step 1 is at time 0.
 std::string step_label(const scenario &s, std::size_t step);
 
+// The fault inception of the run: the first relay's input's; 0: unknown.
+std::size_t inception_step(const scenario &s);
+
 std::string format_summary(const scenario &s, const run_result &result);
 
 // step, time (with a step length), relay, trip, the 36 outputs, the six

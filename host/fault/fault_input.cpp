@@ -7,7 +7,11 @@ namespace varnel_host {
 
 phasor_table read_fault_table(const toml::table &input, const std::string &source) {
   const fault_input f = read_fault_input(input, {"kind"});
-  return fault_phasor_table(generate(f.system, f.fault, f.profile), source);
+  phasor_table table = fault_phasor_table(generate(f.system, f.fault, f.profile), source);
+  if (f.profile.fault_steps > 0) {
+    table.inception_step = static_cast<std::size_t>(f.profile.prefault_steps) + 1;
+  }
+  return table;
 }
 
 phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::string &source) {

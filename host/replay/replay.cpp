@@ -340,6 +340,7 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   if (std::isfinite(trigger) && reached != step_times.end()) {
     result.notes.push_back(fmt::format("trigger at {:.6g} ms: step {}", trigger * 1e3,
                                        reached - step_times.begin() + 1));
+    table.inception_step = static_cast<std::size_t>(reached - step_times.begin()) + 1;
   }
   // The first window ends a cycle after the start: with less before the
   // trigger, the replay never shows the relay the pre-fault state.

@@ -498,6 +498,7 @@ std::string report_html(const scenario &s, const run_result &result,
                      ",\"description\":" + quoted(s.description);
   data += ",\"steps\":" + std::to_string(result.steps);
   data += ",\"step_seconds\":" + (s.step_seconds ? number(*s.step_seconds) : std::string("null"));
+  data += ",\"inception\":" + (inception_step(s) ? std::to_string(inception_step(s)) : "null");
   data += ",\"relays\":[";
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     if (k) data += ',';

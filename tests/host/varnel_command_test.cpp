@@ -910,6 +910,9 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       {"write error with the system's reason", relay_head, good_csv,
        "run s.toml --report r.html --out /dev/full",
        "cannot write /dev/full: No space left on device"},
+      {"expectation in ms without a step length",
+       relay_head + "[relay.expect]\nfirst_trip_ms = [0.0, 5.0]\n", good_csv, run,
+       "relay r: first_trip_ms needs step_seconds"},
       {"record dump after the last step", relay_head, good_csv, run + " --dump-record 4",
        "--dump-record 4: the run has steps 1 to 3"},
       {"library without the entry points", relay_head, good_csv, "--lib libm.so.6 " + run,
@@ -940,6 +943,33 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
 // Rough edges two new users hit: a spreadsheet's CSV, help that lists the
 // file keys, option values in either case, a record too short before its
 // trigger.
+// A generated fault knows its inception: the summary, the results CSV and
+// the expectations in ms count from it.
+TEST_F(VarnelCommand, TimesCountFromFaultInception) {
+  const outcome o = varnel("run " EXAMPLES_DIR "/fault_earth_zone1.toml --out out.csv");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("fault inception at step 11 (10 ms, 0.5 cycles)"), std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("trip held in 21 steps; 9 steps (9 ms) after fault inception"),
+            std::string::npos)
+      << o.out;
+  const csv out = read_csv(dir / "out.csv");
+  for (const auto &[step, after] : {std::pair{1, -10}, std::pair{11, 0}, std::pair{20, 9}}) {
+    const auto &row = out.rows[static_cast<std::size_t>(step - 1)];
+    EXPECT_EQ(row[out.col("steps_from_inception")], std::to_string(after));
+    EXPECT_EQ(row[out.col("ms_from_inception")], std::to_string(after));
+  }
+  std::string text = read_text(EXAMPLES_DIR "/fault_earth_zone1.toml");
+  text.replace(text.find("first_trip_ms = [9.0, 9.0]"), 26, "first_trip_ms = [1, 5]");
+  write_text(dir / "late.toml", text);
+  const outcome late = varnel("run late.toml");
+  EXPECT_EQ(late.status, 1);
+  EXPECT_NE(late.out.find("expected the first trip 1 to 5 ms after fault inception, tripped at 9 "
+                          "ms (step 20 (19 ms, 0.95 cycles))"),
+            std::string::npos)
+      << late.out;
+}
+
 TEST_F(VarnelCommand, ByteOrderMarkCsvReads) {
   write_text(dir / "s.toml", relay_head);
   write_text(dir / "in.csv", "\xEF\xBB\xBF" + good_csv);
