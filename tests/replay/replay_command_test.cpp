@@ -255,7 +255,16 @@ TEST_F(ReplayCommand, GeneratedFaultTripsZoneOneWithinACycleOfThePhasorInput) {
   // The phasor CSV through `varnel run` gives the relay the same floats.
   write_text(dir / "csv.toml", "[input]\nfile = 'phasors.csv'\n" + relay_table);
   ASSERT_EQ(varnel("run csv.toml --out csv.csv").status, 0);
-  EXPECT_EQ(read_text(dir / "csv.csv"), read_text(dir / "replay.csv"));
+  // Column for column: the replay knows the record's trigger and adds the
+  // times from it, which the phasor CSV does not carry.
+  const csv from_csv = read_csv(dir / "csv.csv");
+  ASSERT_EQ(from_csv.rows.size(), results.rows.size());
+  for (const std::string &name : from_csv.names) {
+    for (std::size_t row = 0; row < from_csv.rows.size(); ++row) {
+      ASSERT_EQ(from_csv.at(row, name), results.at(row, name)) << name << " at step " << row + 1;
+    }
+  }
+  EXPECT_EQ(results.names.back(), "steps_from_inception");
 }
 
 struct bad_replay {
