@@ -25,6 +25,8 @@ struct chart {
     std::string name;
     std::vector<std::pair<double, double>> points;
     bool line = true;
+    std::string marker;  // a point style of its own ("none": no points); empty: the page's
+    std::string colour;  // empty: the page's
   };
   std::vector<series> series_list;
 };
@@ -38,8 +40,11 @@ std::string charts_json(const std::vector<chart> &charts) {
                        ch.equal_scale ? "true" : "false");
     for (std::size_t k = 0; k < ch.series_list.size(); ++k) {
       const chart::series &s = ch.series_list[k];
-      out += fmt::format("{}{{\"name\":{},\"line\":{},\"points\":[", k ? "," : "",
-                         json_string(s.name), s.line ? "true" : "false");
+      out += fmt::format("{}{{\"name\":{},\"line\":{},", k ? "," : "", json_string(s.name),
+                         s.line ? "true" : "false");
+      if (!s.marker.empty()) out += "\"marker\":" + json_string(s.marker) + ",";
+      if (!s.colour.empty()) out += "\"colour\":" + json_string(s.colour) + ",";
+      out += "\"points\":[";
       for (std::size_t i = 0; i < s.points.size(); ++i) {
         out += fmt::format("{}[{},{}]", i ? "," : "", number(s.points[i].first),
                            number(s.points[i].second));
@@ -177,7 +182,13 @@ void write_search_report(const std::filesystem::path &file, const search &s,
       c.x_title = plane ? "loop_re" : "fault resistance, pu";
       c.y_title = plane ? "loop_im" : "edge: fault location, per cent of the line";
       c.equal_scale = plane;
-      c.series_list = {{"characteristic as set", {}, true}, {"measured edge", {}, false}};
+      c.series_list = {{"characteristic as set", {}, true, {}, {}},
+                       {"measured edge", {}, false, {}, {}}};
+      if (s.tolerance[line.zone].given()) {
+        c.series_list.push_back({"tolerance, inner", {}, true, "none", "#9a9a9a"});
+        c.series_list.push_back({"tolerance, outer", {}, true, "none", "#9a9a9a"});
+      }
+      c.series_list.push_back({"missing edge", {}, false, "triangle", "#1f77b4"});
       found = index.emplace(id, charts.size()).first;
       charts.push_back(std::move(c));
     }
@@ -190,6 +201,18 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     };
     if (std::isfinite(r.computed)) c.series_list[0].points.push_back(at(r.computed));
     if (std::isfinite(r.boundary)) c.series_list[1].points.push_back(at(r.boundary));
+    const edge_tolerance &t = s.tolerance[line.zone];
+    if (t.given() && std::isfinite(r.computed)) {
+      // The band a test set accepts: the wider of the two bounds.
+      const double allowed =
+          std::max(std::isnan(t.relative) ? 0.0 : t.relative / 100.0 * std::fabs(r.computed),
+                   std::isnan(t.absolute) ? 0.0 : t.absolute);
+      c.series_list[2].points.push_back(at(std::max(0.0, r.computed - allowed)));
+      c.series_list[3].points.push_back(at(r.computed + allowed));
+    }
+    if (std::isfinite(r.computed) && !std::isfinite(r.boundary)) {
+      c.series_list.back().points.push_back(at(r.computed));
+    }
   }
   write_chart_page(file, "search " + s.source, s.description, charts_json(charts));
 }

@@ -438,6 +438,37 @@ TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
   EXPECT_GT(measured, 0u);
 }
 
+// A search with a tolerance draws the band each edge must fall in, and
+// marks the edges the characteristic has and the relay does not.
+TEST(ReportStudies, SearchDrawsTheToleranceBandAndTheMissingEdges) {
+  const fs::path page = fs::path(REPORT_ARTEFACTS) / "search_tolerance_report.html";
+  fs::create_directories(page.parent_path());
+  const std::string command = "'" VARNEL_EXE "' search " EXAMPLES_DIR
+                              "/search_tolerance.toml --no-progress --report '" +
+                              page.string() + "' >/dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);  // some edges fail: exit 1
+  std::ifstream in(page);
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json data = report_data(text.str());
+  ASSERT_EQ(data["charts"].size(), 2u);
+  const nlohmann::json &chart = data["charts"][0];
+  EXPECT_EQ(chart["title"], "zone 1, L1E");
+  std::map<std::string, nlohmann::json> series;
+  for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
+  const nlohmann::json &set = series["characteristic as set"];
+  ASSERT_EQ(series["tolerance, inner"].size(), set.size());
+  ASSERT_EQ(series["tolerance, outer"].size(), set.size());
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const double r = std::hypot(set[i][0].get<double>(), set[i][1].get<double>());
+    const double outer = std::hypot(series["tolerance, outer"][i][0].get<double>(),
+                                    series["tolerance, outer"][i][1].get<double>());
+    EXPECT_NEAR(outer - r, std::max(0.05 * r, 0.01), 1e-9) << i;
+  }
+  EXPECT_EQ(series["missing edge"].size(), 6u);  // the rays the direction release holds
+  EXPECT_EQ(series["measured edge"].size(), 6u);
+}
+
 // Headless Chromium with a fresh profile and no background traffic; the
 // sandbox cannot start as root, and is only turned off then.
 std::string chromium_command(const fs::path &profile) {
