@@ -1,5 +1,6 @@
 #include "host/scenario.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -247,8 +248,22 @@ struct reader {
   }
 
   void read_expect(const toml::table &table, relay_definition &relay) const {
-    check_keys(table, {"trip", "first_trip_step", "first_trip_ms", "operate", "not_operate"},
+    check_keys(table,
+               {"trip", "first_trip_step", "first_trip_ms", "operate", "not_operate", "scheme_trip",
+                "scheme_first_trip_ms"},
                "[relay.expect]");
+    if (const toml::node *n = table.get("scheme_trip")) {
+      if (!n->is_boolean()) fail(*n, "scheme_trip takes true or false");
+      relay.expect.scheme_trip = n->as_boolean()->get();
+    }
+    if (const toml::node *n = table.get("scheme_first_trip_ms")) {
+      const toml::array *a = n->as_array();
+      if (!a || a->size() != 2 || !a->get(0)->is_number() || !a->get(1)->is_number()) {
+        fail(*n, "scheme_first_trip_ms takes a window of times [first, last] in ms");
+      }
+      relay.expect.scheme_first_trip_ms = {a->get(0)->value<double>().value(),
+                                           a->get(1)->value<double>().value()};
+    }
     expectations &e = relay.expect;
     if (const toml::node *n = table.get("trip")) {
       if (!n->is_boolean()) fail(*n, "trip takes true or false");
@@ -333,7 +348,7 @@ struct reader {
     }
     check_keys(table,
                {"name", "reach_r", "reach_x", "angle_deg", "direction_mode", "settings", "zone",
-                "inputs", "input", "expect"},
+                "inputs", "input", "expect", "scheme"},
                "[[relay]]");
     const toml::node *name = table.get("name");
     if (!name) fail(table, "a relay needs a name");
@@ -360,6 +375,17 @@ struct reader {
     const toml::node *inputs = table.get("inputs");
     if (inputs) read_inputs(table_of(*inputs, "inputs"), relay);
     if (const toml::node *n = table.get("expect")) read_expect(table_of(*n, "expect"), relay);
+    if (const toml::node *n = table.get("scheme")) {
+      const toml::table &scheme = table_of(*n, "scheme");
+      check_keys(scheme, {"t1", "t2", "t3", "t4", "t5"}, "[relay.scheme]");
+      for (const auto &[key, value] : scheme) {
+        const double ms = number(value, std::string(key.str()));
+        if (!(ms >= 0.0) || !std::isfinite(ms))
+          fail(value, std::string(key.str()) + " must be >= 0 ms");
+        relay.scheme.emplace_back(key.str()[1] - '0', ms);
+      }
+      std::sort(relay.scheme.begin(), relay.scheme.end());
+    }
     if (const toml::node *n = table.get("input")) {
       relay.input = read_input(*n);
     } else {
@@ -455,6 +481,12 @@ scenario parse_scenario(std::string_view text, const std::string &source,
     }
     if (relay.expect.first_trip_ms && !s.step_seconds) {
       r.fail(node, "relay " + relay.name + ": first_trip_ms needs step_seconds");
+    }
+    if (!relay.scheme.empty() && !s.step_seconds) {
+      r.fail(node, "relay " + relay.name + ": a scheme's timers in ms need step_seconds");
+    }
+    if ((relay.expect.scheme_trip || relay.expect.scheme_first_trip_ms) && relay.scheme.empty()) {
+      r.fail(node, "relay " + relay.name + ": scheme expectations need a [relay.scheme]");
     }
     s.relays.push_back(std::move(relay));
   }

@@ -910,6 +910,12 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       {"write error with the system's reason", relay_head, good_csv,
        "run s.toml --report r.html --out /dev/full",
        "cannot write /dev/full: No space left on device"},
+      {"scheme timer that is negative", relay_head + "[relay.scheme]\nt2 = -5.0\n", good_csv, run,
+       "t2 must be >= 0 ms"},
+      {"scheme timer of zone 0", relay_head + "[relay.scheme]\nt0 = 5.0\n", good_csv, run,
+       "unknown key 't0' in [relay.scheme] (nearest: t1)"},
+      {"scheme without a step length", relay_head + "[relay.scheme]\nt2 = 5.0\n", good_csv, run,
+       "relay r: a scheme's timers in ms need step_seconds"},
       {"expectation in ms without a step length",
        relay_head + "[relay.expect]\nfirst_trip_ms = [0.0, 5.0]\n", good_csv, run,
        "relay r: first_trip_ms needs step_seconds"},
@@ -966,6 +972,37 @@ TEST_F(VarnelCommand, TimesCountFromFaultInception) {
   EXPECT_EQ(late.status, 1);
   EXPECT_NE(late.out.find("expected the first trip 1 to 5 ms after fault inception, tripped at 9 "
                           "ms (step 20 (19 ms, 0.95 cycles))"),
+            std::string::npos)
+      << late.out;
+}
+
+// The host's scheme timers: zone 1 held back by t1 = 100 ms (the fault
+// lasts 30), zone 2 (set from step 20 with zone 1) trips the scheme after
+// t2 = 5 ms, at step 25: 14 ms after inception. The relay's own trip stays.
+TEST_F(VarnelCommand, SchemeTimersDelayTheHostsTrip) {
+  std::string text = read_text(EXAMPLES_DIR "/fault_earth_zone1.toml");
+  text.replace(text.find("[relay.expect]\n"), 15,
+               "[relay.scheme]\nt1 = 100.0\nt2 = 5.0\n\n[relay.expect]\n"
+               "scheme_first_trip_ms = [14.0, 14.0]\n");
+  write_text(dir / "scheme.toml", text);
+  const outcome o = varnel("run scheme.toml --out out.csv");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("relay line_relay: TRIP at step 20"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("the host's scheme (t1 100 ms, t2 5 ms): TRIP at step 25 (24 ms, 1.2 "
+                       "cycles) by zone 2; 14 steps (14 ms) after fault inception"),
+            std::string::npos)
+      << o.out;
+  const csv out = read_csv(dir / "out.csv");
+  for (std::size_t row = 0; row < out.rows.size(); ++row) {
+    const bool set = row + 1 >= 25 && row + 1 <= 40;  // until the breaker opens
+    EXPECT_EQ(out.rows[row][out.col("scheme_trip")], set ? "1" : "0") << "step " << row + 1;
+  }
+  text.replace(text.find("[14.0, 14.0]"), 12, "[0.0, 10.0]");
+  write_text(dir / "late.toml", text);
+  const outcome late = varnel("run late.toml");
+  EXPECT_EQ(late.status, 1);
+  EXPECT_NE(late.out.find("expected the host's scheme to trip 0 to 10 ms after fault inception, "
+                          "it tripped at 14 ms by zone 2"),
             std::string::npos)
       << late.out;
 }
