@@ -424,6 +424,11 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
   out += ",\"bands\":[";
   out += "{\"name\":\"trip\",\"runs\":" +
          runs_json(steps, [&](std::size_t n) { return trace.trip[n] != 0; }) + "}";
+  if (!def.scheme.empty() && s.step_seconds) {
+    const scheme_result scheme = run_scheme(def, trace, *s.step_seconds);
+    out += ",{\"name\":\"host's scheme trip\",\"runs\":" +
+           runs_json(steps, [&](std::size_t n) { return scheme.trips[n] != 0; }) + "}";
+  }
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
     const std::string runs = runs_json(steps, [&](std::size_t n) { return trace.output(n, i); });
     if (runs == "[]") continue;
@@ -451,7 +456,6 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
          });
   const relay_summary summary = summarise(trace);
   out += fmt::format(",\"first_trip\":{}", summary.first_trip);
-  (void)s;
   return out + "}";
 }
 

@@ -985,8 +985,10 @@ TEST_F(VarnelCommand, SchemeTimersDelayTheHostsTrip) {
                "[relay.scheme]\nt1 = 100.0\nt2 = 5.0\n\n[relay.expect]\n"
                "scheme_first_trip_ms = [14.0, 14.0]\n");
   write_text(dir / "scheme.toml", text);
-  const outcome o = varnel("run scheme.toml --out out.csv");
+  const outcome o = varnel("run scheme.toml --out out.csv --report r.html");
   EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(read_text(dir / "r.html").find("{\"name\":\"host's scheme trip\",\"runs\":[[25,40]]}"),
+            std::string::npos);
   EXPECT_NE(o.out.find("relay line_relay: TRIP at step 20"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("the host's scheme (t1 100 ms, t2 5 ms): TRIP at step 25 (24 ms, 1.2 "
                        "cycles) by zone 2; 14 steps (14 ms) after fault inception"),
