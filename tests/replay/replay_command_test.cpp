@@ -298,7 +298,9 @@ TEST_F(ReplayCommand, BadComtradeInputGetsItsMessage) {
        "v1: ambiguous, 2 channels have phase 1 (A) and a voltage unit"},
       {"rated side", "file = 'fault.cfg'\n" + base + "rated_side = 'tertiary'\n",
        "rated_side is \"primary\" or \"secondary\""},
-      {"no such record", "file = 'nothing.cfg'\n" + base, "nothing.cfg"},
+      {"no such record", "file = 'nothing.cfg'\n" + base,
+       "s.toml:1:1: input: cannot open nothing.cfg (" +
+           (fs::canonical(dir) / "nothing.cfg").string() + "): No such file or directory"},
   };
   for (const bad_replay &c : cases) {
     SCOPED_TRACE(c.name);
