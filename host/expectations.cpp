@@ -30,8 +30,9 @@ std::vector<std::string> check_expectations(const scenario &s, const run_result 
     const relay_summary summary = summarise(result.relays[k]);
     const std::string who = "relay " + relay.name;
     const bool tripped = summary.first_trip != 0;
-    const bool want_trip = e.trip.value_or(e.first_trip_step.has_value());
-    if ((e.trip || e.first_trip_step) && want_trip != tripped) {
+    const bool want_trip =
+        e.trip.value_or(e.first_trip_step.has_value() || e.first_trip_ms.has_value());
+    if ((e.trip || e.first_trip_step || e.first_trip_ms) && want_trip != tripped) {
       misses.push_back(tripped ? fmt::format("{}: expected no trip, tripped at {}", who,
                                              step_label(s, summary.first_trip))
                                : fmt::format("{}: expected a trip, did not trip", who));
@@ -41,6 +42,44 @@ std::vector<std::string> check_expectations(const scenario &s, const run_result 
       if (step < first || step > last) {
         misses.push_back(fmt::format("{}: expected the first trip in steps {} to {}, tripped at {}",
                                      who, first, last, step_label(s, summary.first_trip)));
+      }
+    }
+    if (e.first_trip_ms && tripped && s.step_seconds) {
+      const auto [first, last] = *e.first_trip_ms;
+      const std::size_t origin = inception_step(s) ? inception_step(s) : 1;
+      const double ms = (static_cast<double>(summary.first_trip) - static_cast<double>(origin)) *
+                        *s.step_seconds * 1e3;
+      if (ms < first - 1e-9 || ms > last + 1e-9) {
+        misses.push_back(fmt::format(
+            "{}: expected the first trip {} to {} ms {}, tripped at {:.6g} "
+            "ms ({})",
+            who, first, last, inception_step(s) ? "after fault inception" : "from step 1", ms,
+            step_label(s, summary.first_trip)));
+      }
+    }
+    if (e.scheme_trip || e.scheme_first_trip_ms) {
+      const scheme_result scheme =
+          run_scheme(relay, result.relays[k], s.step_seconds.value_or(0.0));
+      const bool want = e.scheme_trip.value_or(true);
+      if (want != (scheme.first_trip != 0)) {
+        misses.push_back(
+            scheme.first_trip
+                ? fmt::format("{}: expected no trip of the host's scheme, it tripped "
+                              "at {} by zone {}",
+                              who, step_label(s, scheme.first_trip), scheme.zone)
+                : fmt::format("{}: expected the host's scheme to trip, it did not", who));
+      } else if (e.scheme_first_trip_ms && scheme.first_trip && s.step_seconds) {
+        const auto [first, last] = *e.scheme_first_trip_ms;
+        const std::size_t origin = inception_step(s) ? inception_step(s) : 1;
+        const double ms = (static_cast<double>(scheme.first_trip) - static_cast<double>(origin)) *
+                          *s.step_seconds * 1e3;
+        if (ms < first - 1e-9 || ms > last + 1e-9) {
+          misses.push_back(fmt::format(
+              "{}: expected the host's scheme to trip {} to {} ms {}, it "
+              "tripped at {:.6g} ms by zone {}",
+              who, first, last, inception_step(s) ? "after fault inception" : "from step 1", ms,
+              scheme.zone));
+        }
       }
     }
     for (const std::string &name : e.operate) {

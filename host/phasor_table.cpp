@@ -1,6 +1,7 @@
 #include "host/phasor_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -73,7 +74,7 @@ int phasor_table::column(std::string_view name) const {
 
 phasor_table read_csv_table(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw host_error(fmt::format("cannot open {}", file.string()));
+  if (!in) throw host_error(cannot_open(file, errno));
   return read_csv_table(in, file.string());
 }
 
@@ -155,6 +156,8 @@ phasor_table read_csv_table(std::istream &in, const std::string &source) {
   try {
     while (read_line(in, buffer.get(), line, table.source, line_number + 1)) {
       ++line_number;
+      // Spreadsheets start their CSV export with a UTF-8 byte-order mark.
+      if (line_number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
       const std::string_view content = trim(line);
       if (content.empty() || content.front() == '#') continue;
       if (have_header) {
@@ -210,17 +213,49 @@ void write_csv_table(std::ostream &out, const phasor_table &table) {
   }
 }
 
+std::string cannot_open(const std::filesystem::path &file, int error) {
+  std::error_code ec;
+  const std::filesystem::path resolved =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
+  std::string text = "cannot open " + file.string();
+  if (!ec && resolved != file) text += " (" + resolved.string() + ")";
+  if (error != 0) text += ": " + std::generic_category().message(error);
+  return text;
+}
+
+std::string cannot_write(const std::filesystem::path &file, int error) {
+  std::string text = "cannot write " + file.string();
+  if (error != 0) text += ": " + std::generic_category().message(error);
+  return text;
+}
+
 void write_file_atomically(const std::filesystem::path &file,
                            const std::function<void(std::ostream &)> &write) {
+  // A device or pipe (/dev/stdout) is written as it is: nothing to rename.
+  std::error_code status_error;
+  const auto status = std::filesystem::status(file, status_error);
+  if (!status_error && std::filesystem::exists(status) &&
+      !std::filesystem::is_regular_file(status)) {
+    errno = 0;
+    std::ofstream out(file, std::ios::binary);
+    if (!out) throw host_error(cannot_write(file, errno));
+    write(out);
+    out.flush();
+    if (!out) throw host_error(cannot_write(file, errno));
+    return;
+  }
   std::filesystem::path temporary = file;
   temporary += fmt::format(".{}.partial", static_cast<long>(getpid()));
   try {
     {
+      errno = 0;
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw host_error(fmt::format("cannot write {}", file.string()));
+      if (!out) throw host_error(cannot_write(file, errno));
       write(out);
       out.flush();
-      if (!out) throw host_error(fmt::format("cannot write {}", file.string()));
+      if (!out) throw host_error(cannot_write(file, errno));
+      out.close();
+      if (!out) throw host_error(cannot_write(file, errno));
     }
     std::error_code ec;
     std::filesystem::rename(temporary, file, ec);

@@ -19,6 +19,9 @@ struct phasor_table {
   std::string source;  // where it came from, for messages
   std::vector<std::string> columns;
   std::vector<float> values;  // row-major: rows() x columns.size()
+  // The step (from 1) the fault starts in, where the input knows it (a
+  // generated fault, a record's trigger); 0: unknown.
+  std::size_t inception_step = 0;
 
   std::size_t rows() const { return columns.empty() ? 0 : values.size() / columns.size(); }
   // Column index, or -1 when there is no such column.
@@ -46,6 +49,12 @@ phasor_table read_csv_table(std::istream &in, const std::string &source);
 
 // Writes the table as CSV, floats shortest round trip.
 void write_csv_table(std::ostream &out, const phasor_table &table);
+
+// "cannot open FILE (RESOLVED PATH): REASON" for a file that did not open;
+// error is the errno of the failure (0: no reason known).
+std::string cannot_open(const std::filesystem::path &file, int error);
+// "cannot write FILE: REASON".
+std::string cannot_write(const std::filesystem::path &file, int error);
 
 // Writes a file through a temporary file beside it, renamed over the target
 // only once write returned: a failed run leaves no partial file.

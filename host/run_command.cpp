@@ -14,6 +14,7 @@
 #include "host/explain/explain_command.h"
 #include "host/host_error.h"
 #include "host/line/line_settings.h"
+#include "host/output_files.h"
 #include "host/phasor_table.h"
 #include "host/record_text.h"
 #include "host/report/report.h"
@@ -44,7 +45,11 @@ std::string demo_summary(const scenario &s, const run_result &result) {
 }
 
 int run_and_report(const relay_library &lib, const scenario &s, const run_options &options,
-                   summary_format format = format_summary) {
+                   summary_format format = format_summary,
+                   const std::vector<std::filesystem::path> &inputs = {}) {
+  check_output_files(inputs, {{"--out", options.out},
+                              {"--report", options.report},
+                              {"--comtrade-out", options.comtrade_out}});
   std::cerr << format_warnings(lib, s);
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {
@@ -83,15 +88,26 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
     };
   }
   const run_result result = run_scenario(lib, s, observe);
-  if (collected) write_report(utf8_path(options.report), s, result, *collected);
+  std::vector<pending_output> outputs;
+  if (collected) {
+    outputs.push_back({{options.report},
+                       [&] { write_report(utf8_path(options.report), s, result, *collected); }});
+  }
   if (!options.out.empty()) {
-    write_file_atomically(utf8_path(options.out),
-                          [&](std::ostream &out) { write_results_csv(out, s, result); });
+    outputs.push_back({{options.out}, [&] {
+                         write_file_atomically(utf8_path(options.out), [&](std::ostream &out) {
+                           write_results_csv(out, s, result);
+                         });
+                       }});
   }
   if (!options.comtrade_out.empty()) {
-    write_record_atomically(results_record(s, result), utf8_path(options.comtrade_out),
-                            parse_data_type(options.comtrade_type));
+    outputs.push_back({record_files(options.comtrade_out), [&] {
+                         write_record_atomically(results_record(s, result),
+                                                 utf8_path(options.comtrade_out),
+                                                 parse_data_type(options.comtrade_type));
+                       }});
   }
+  write_all_or_none(outputs);
   std::cout << dumps << format(s, result);
   if (explained) std::cout << '\n' << format_explanation(s, *explained, explain_request{});
   const std::vector<std::string> misses = check_expectations(s, result);
@@ -112,14 +128,23 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
   return misses.empty() ? exit_ok : exit_failed;
 }
 
+// The scenario file and the files its relays read.
+std::vector<std::filesystem::path> input_files(const scenario &s) {
+  std::vector<std::filesystem::path> files = {s.source};
+  for (const relay_definition &relay : s.relays) {
+    if (relay.input && !relay.input->source.empty()) files.emplace_back(relay.input->source);
+  }
+  return files;
+}
+
 }  // namespace
 
 void add_run_commands(command_line &cl) {
   auto run = std::make_shared<run_options>();
   CLI::App *run_cmd =
       add_command(cl, "run", "run the relays of a scenario file", [run](command_line &c) {
-        return run_and_report(command_library(c), load_scenario(utf8_path(run->scenario_file)),
-                              *run);
+        const scenario s = load_scenario(utf8_path(run->scenario_file));
+        return run_and_report(command_library(c), s, *run, format_summary, input_files(s));
       });
   run_cmd->add_option("scenario", run->scenario_file, "scenario file (TOML)")->required();
   run_cmd->add_option("--out", run->out, "write the results as CSV to this file");

@@ -1,5 +1,7 @@
 #include "host/scenario.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -29,7 +31,11 @@ phasor_table read_csv_input(const toml::table &input, const input_context &conte
   const toml::node *file = input.get("file");
   if (!file) throw host_error(context.where + ": a csv input needs file = \"...\"");
   if (!file->is_string()) throw host_error(context.where + ": file must be a string");
-  return read_csv_table(context.base_dir / utf8_path(file->value<std::string>().value()));
+  const std::filesystem::path path =
+      context.base_dir / utf8_path(file->value<std::string>().value());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw host_error(context.where + ": " + cannot_open(path, errno));
+  return read_csv_table(in, path.string());
 }
 
 struct relay_key {
@@ -243,7 +249,22 @@ struct reader {
   }
 
   void read_expect(const toml::table &table, relay_definition &relay) const {
-    check_keys(table, {"trip", "first_trip_step", "operate", "not_operate"}, "[relay.expect]");
+    check_keys(table,
+               {"trip", "first_trip_step", "first_trip_ms", "operate", "not_operate", "scheme_trip",
+                "scheme_first_trip_ms"},
+               "[relay.expect]");
+    if (const toml::node *n = table.get("scheme_trip")) {
+      if (!n->is_boolean()) fail(*n, "scheme_trip takes true or false");
+      relay.expect.scheme_trip = n->as_boolean()->get();
+    }
+    if (const toml::node *n = table.get("scheme_first_trip_ms")) {
+      const toml::array *a = n->as_array();
+      if (!a || a->size() != 2 || !a->get(0)->is_number() || !a->get(1)->is_number()) {
+        fail(*n, "scheme_first_trip_ms takes a window of times [first, last] in ms");
+      }
+      relay.expect.scheme_first_trip_ms = {a->get(0)->value<double>().value(),
+                                           a->get(1)->value<double>().value()};
+    }
     expectations &e = relay.expect;
     if (const toml::node *n = table.get("trip")) {
       if (!n->is_boolean()) fail(*n, "trip takes true or false");
@@ -259,6 +280,17 @@ struct reader {
         fail(*n, "first_trip_step: the window's first step is after its last");
       }
       if (e.trip == false) fail(*n, "first_trip_step contradicts trip = false");
+    }
+    if (const toml::node *n = table.get("first_trip_ms")) {
+      const toml::array *a = n->as_array();
+      if (!a || a->size() != 2 || !a->get(0)->is_number() || !a->get(1)->is_number()) {
+        fail(*n, "first_trip_ms takes a window of times [first, last] in ms");
+      }
+      e.first_trip_ms = {a->get(0)->value<double>().value(), a->get(1)->value<double>().value()};
+      if (!(e.first_trip_ms->first <= e.first_trip_ms->second)) {
+        fail(*n, "first_trip_ms: the window's first time is after its last");
+      }
+      if (e.trip == false) fail(*n, "first_trip_ms contradicts trip = false");
     }
     if (const toml::node *n = table.get("operate")) e.operate = output_list(*n, "operate");
     if (const toml::node *n = table.get("not_operate")) {
@@ -298,7 +330,11 @@ struct reader {
       throw;
     } catch (const std::exception &e) {
       // Other sources report their own errors: say where their table is.
-      throw host_error(fmt::format("{}: {} input: {}", where(node), kind, e.what()));
+      // Some say already whose they are.
+      std::string_view what = e.what();
+      const std::string own = kind + " input: ";
+      if (what.substr(0, own.size()) == own) what.remove_prefix(own.size());
+      throw host_error(fmt::format("{}: {} input: {}", where(node), kind, what));
     }
   }
 
@@ -313,7 +349,7 @@ struct reader {
     }
     std::vector<std::string> keys = {"name",           "reach_r",  "reach_x", "angle_deg",
                                      "direction_mode", "settings", "zone",    "inputs",
-                                     "input",          "expect"};
+                                     "input",          "expect",   "scheme"};
     bool creation_supplied = false;
     for (const relay_key &k : relay_keys()) {
       keys.push_back(k.key);
@@ -354,6 +390,17 @@ struct reader {
       if (const toml::node *n = table.get(k.key)) {
         k.reader(*n, relay, {where(*n), text, base_dir, &table});
       }
+    }
+    if (const toml::node *n = table.get("scheme")) {
+      const toml::table &scheme = table_of(*n, "scheme");
+      check_keys(scheme, {"t1", "t2", "t3", "t4", "t5"}, "[relay.scheme]");
+      for (const auto &[key, value] : scheme) {
+        const double ms = number(value, std::string(key.str()));
+        if (!(ms >= 0.0) || !std::isfinite(ms))
+          fail(value, std::string(key.str()) + " must be >= 0 ms");
+        relay.scheme.emplace_back(key.str()[1] - '0', ms);
+      }
+      std::sort(relay.scheme.begin(), relay.scheme.end());
     }
     if (const toml::node *n = table.get("input")) {
       relay.input = read_input(*n);
@@ -465,6 +512,15 @@ scenario parse_scenario(std::string_view text, const std::string &source,
     for (const relay_definition &other : s.relays) {
       if (other.name == relay.name) r.fail(node, "a second relay named " + relay.name);
     }
+    if (relay.expect.first_trip_ms && !s.step_seconds) {
+      r.fail(node, "relay " + relay.name + ": first_trip_ms needs step_seconds");
+    }
+    if (!relay.scheme.empty() && !s.step_seconds) {
+      r.fail(node, "relay " + relay.name + ": a scheme's timers in ms need step_seconds");
+    }
+    if ((relay.expect.scheme_trip || relay.expect.scheme_first_trip_ms) && relay.scheme.empty()) {
+      r.fail(node, "relay " + relay.name + ": scheme expectations need a [relay.scheme]");
+    }
     s.relays.push_back(std::move(relay));
   }
   check_inputs(s);
@@ -479,7 +535,7 @@ relay_definition parse_relay(const toml::table &table, std::string_view text,
 
 scenario load_scenario(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw host_error("cannot open " + file.string());
+  if (!in) throw host_error(cannot_open(file, errno));
   std::stringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();

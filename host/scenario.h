@@ -35,10 +35,20 @@ struct expectations {
   std::optional<bool> trip;
   // Inclusive window of the first step that returned trip.
   std::optional<std::pair<int64_t, int64_t>> first_trip_step;
+  // The same in ms, from fault inception where the input has one, else
+  // from step 1 (time 0); needs step_seconds.
+  std::optional<std::pair<double, double>> first_trip_ms;
+  // The host's scheme (relay.scheme): it tripped / first tripped in this
+  // window of ms after fault inception (else after step 1).
+  std::optional<bool> scheme_trip;
+  std::optional<std::pair<double, double>> scheme_first_trip_ms;
   // Output names ("z1_L1E") or zones ("z1": any of its six outputs).
   std::vector<std::string> operate;
   std::vector<std::string> not_operate;
-  bool empty() const { return !trip && !first_trip_step && operate.empty() && not_operate.empty(); }
+  bool empty() const {
+    return !trip && !first_trip_step && !first_trip_ms && !scheme_trip && !scheme_first_trip_ms &&
+           operate.empty() && not_operate.empty();
+  }
 };
 
 struct relay_definition {
@@ -50,6 +60,10 @@ struct relay_definition {
   float_input parallel_i0_re, parallel_i0_im;
   std::shared_ptr<const phasor_table> input;
   expectations expect;
+  // The host's scheme timers t1 .. t5 in ms ([relay.scheme]): the scheme
+  // trips once an output of zone z has stayed set for t_z. Not the relay's:
+  // the model has no zone delays. Empty: no scheme.
+  std::vector<std::pair<int, double>> scheme;  // (zone, ms)
 };
 
 // The relay's inputs besides the phasors, one table for every reader and

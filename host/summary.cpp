@@ -48,6 +48,53 @@ relay_summary summarise(const relay_trace &trace) {
   return summary;
 }
 
+scheme_result run_scheme(const relay_definition &relay, const relay_trace &trace,
+                         double step_seconds) {
+  scheme_result r;
+  if (relay.scheme.empty()) return r;
+  const std::size_t steps = trace.trip.size();
+  r.trips.assign(steps, 0);
+  std::array<std::size_t, VARNEL_ZONES> run{};  // steps each zone has been set, up to now
+  for (std::size_t n = 0; n < steps; ++n) {
+    for (const auto &[zone, ms] : relay.scheme) {
+      const auto z = static_cast<std::size_t>(zone);
+      bool set = false;
+      for (int p = 0; p < VARNEL_POSITIONS; ++p) set = set || trace.output(n, zone * 6 + p);
+      run[z] = set ? run[z] + 1 : 0;
+      // Set at step a, it has persisted (n - a) steps at step n.
+      const double held = static_cast<double>(run[z]) - 1.0;
+      if (set && held * step_seconds * 1e3 >= ms - 1e-9) {
+        r.trips[n] = 1;
+        if (!r.first_trip) {
+          r.first_trip = n + 1;
+          r.zone = zone;
+        }
+      }
+    }
+  }
+  return r;
+}
+
+std::size_t inception_step(const scenario &s) {
+  return s.relays.empty() || !s.relays.front().input ? 0 : s.relays.front().input->inception_step;
+}
+
+namespace {
+
+// "7 steps (7 ms) after fault inception"; empty without an inception.
+std::string after_inception(const scenario &s, std::size_t step) {
+  const std::size_t k = inception_step(s);
+  if (k == 0) return {};
+  const long long steps = static_cast<long long>(step) - static_cast<long long>(k);
+  std::string text = fmt::format("{} steps", steps);
+  if (s.step_seconds) {
+    text += fmt::format(" ({:.6g} ms)", static_cast<double>(steps) * *s.step_seconds * 1e3);
+  }
+  return text + " after fault inception";
+}
+
+}  // namespace
+
 std::string step_label(const scenario &s, std::size_t step) {
   if (!s.step_seconds) return fmt::format("step {}", step);
   return fmt::format("step {} ({})", step, time_text(s, step));
@@ -61,14 +108,37 @@ std::string format_summary(const scenario &s, const run_result &result) {
     text += fmt::format(" of {:.6g} ms", *s.step_seconds * 1e3);
   }
   text += "\n";
+  if (const std::size_t k = inception_step(s)) {
+    text += fmt::format(
+        "fault inception at {}: the input's fault start or record trigger; "
+        "times after inception count from it\n",
+        step_label(s, k));
+  }
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     const relay_summary summary = summarise(result.relays[k]);
     text += "\n";
     if (summary.first_trip) {
-      text += fmt::format("relay {}: TRIP at {}, trip held in {} steps\n", s.relays[k].name,
-                          step_label(s, summary.first_trip), summary.trip_steps);
+      const std::string after = after_inception(s, summary.first_trip);
+      text += fmt::format("relay {}: TRIP at {}, trip held in {} steps{}\n", s.relays[k].name,
+                          step_label(s, summary.first_trip), summary.trip_steps,
+                          after.empty() ? "" : "; " + after);
     } else {
       text += fmt::format("relay {}: no trip\n", s.relays[k].name);
+    }
+    if (!s.relays[k].scheme.empty() && s.step_seconds) {
+      const scheme_result scheme = run_scheme(s.relays[k], result.relays[k], *s.step_seconds);
+      std::string timers;
+      for (const auto &[zone, ms] : s.relays[k].scheme) {
+        timers += fmt::format("{}t{} {} ms", timers.empty() ? "" : ", ", zone, ms);
+      }
+      if (scheme.first_trip) {
+        const std::string after = after_inception(s, scheme.first_trip);
+        text += fmt::format("  the host's scheme ({}): TRIP at {} by zone {}{}\n", timers,
+                            step_label(s, scheme.first_trip), scheme.zone,
+                            after.empty() ? "" : "; " + after);
+      } else {
+        text += fmt::format("  the host's scheme ({}): no trip\n", timers);
+      }
     }
     bool any = false;
     for (int i = 0; i < VARNEL_OUTPUTS; ++i) any = any || summary.outputs[i].first != 0;
@@ -98,6 +168,15 @@ namespace {
 void format_result_rows(fmt::memory_buffer &text, const scenario &s, const run_result &result,
                         std::size_t begin, std::size_t end) {
   auto append = [&text](const char *from, const char *to) { text.append(from, to); };
+  const std::size_t inception = inception_step(s);
+  bool any_scheme = false;
+  for (const relay_definition &relay : s.relays) any_scheme = any_scheme || !relay.scheme.empty();
+  std::vector<scheme_result> schemes;
+  if (any_scheme) {
+    for (std::size_t k = 0; k < s.relays.size(); ++k) {
+      schemes.push_back(run_scheme(s.relays[k], result.relays[k], s.step_seconds.value_or(0.0)));
+    }
+  }
   for (std::size_t n = begin; n < end; ++n) {
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
       const relay_trace &trace = result.relays[k];
@@ -121,6 +200,18 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const run_r
         number[0] = ',';
         append(number, std::to_chars(number + 1, number + sizeof number, v).ptr);
       }
+      if (any_scheme) {
+        text.push_back(',');
+        text.push_back(!schemes[k].trips.empty() && schemes[k].trips[n] ? '1' : '0');
+      }
+      if (inception) {
+        const long long after = static_cast<long long>(n + 1) - static_cast<long long>(inception);
+        fmt::format_to(std::back_inserter(text), ",{}", after);
+        if (s.step_seconds) {
+          fmt::format_to(std::back_inserter(text), ",{:.9g}",
+                         static_cast<double>(after) * *s.step_seconds * 1e3);
+        }
+      }
       text.push_back('\n');
     }
   }
@@ -134,6 +225,14 @@ void write_results_csv(std::ostream &out, const scenario &s, const run_result &r
   out << ",relay,trip";
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) out << ',' << output_name(i);
   for (const char *name : analog_names) out << ',' << name;
+  for (const relay_definition &relay : s.relays) {
+    if (!relay.scheme.empty()) {
+      out << ",scheme_trip";
+      break;
+    }
+  }
+  if (inception_step(s))
+    out << ",steps_from_inception" << (s.step_seconds ? ",ms_from_inception" : "");
   out << '\n';
   // Formatting costs about half a relay step per row: a long run is
   // formatted by all processors, each a run of steps into its own buffer,

@@ -32,6 +32,20 @@ relay_summary summarise(const relay_trace &trace);
 // "step 21" or, with a step length, "step 21 (20 ms)"; step 1 is at time 0.
 std::string step_label(const scenario &s, std::size_t step);
 
+// The host's scheme of a relay: per step whether it trips (an output of a
+// zone with a timer has stayed set for the zone's time), the first step it
+// did (0: never) and by which zone. Empty trips without a scheme.
+struct scheme_result {
+  std::vector<uint8_t> trips;
+  std::size_t first_trip = 0;
+  int zone = -1;
+};
+scheme_result run_scheme(const relay_definition &relay, const relay_trace &trace,
+                         double step_seconds);
+
+// The fault inception of the run: the first relay's input's; 0: unknown.
+std::size_t inception_step(const scenario &s);
+
 std::string format_summary(const scenario &s, const run_result &result);
 
 // step, time (with a step length), relay, trip, the 36 outputs, the six

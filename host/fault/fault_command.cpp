@@ -14,6 +14,7 @@
 #include "host/fault/fault_generator.h"
 #include "host/fault/fault_toml.h"
 #include "host/fault/fault_input.h"
+#include "host/output_files.h"
 #include "host/phasor_table.h"
 #include "host/toml_text.h"
 #include "host/comtrade/comtrade_output.h"
@@ -125,19 +126,31 @@ void write_fault_csv(std::ostream &out, const fault_input &f) {
 }
 
 void run_fault(const fault_options &o) {
+  const std::string out = o.out == "-" ? std::string() : o.out;
+  check_output_files(o.file.empty() ? std::vector<std::filesystem::path>{}
+                                    : std::vector<std::filesystem::path>{utf8_path(o.file)},
+                     {{"--out", out}, {"--comtrade", o.comtrade}});
   const fault_input f = read_fault_input(fault_table(o), {"kind"});
+  std::vector<pending_output> outputs;
   if (!o.comtrade.empty()) {
-    write_record_atomically(fault_record(f, o.record), utf8_path(o.comtrade),
-                            parse_data_type(o.comtrade_type));
-    std::cerr << "record written to " << o.comtrade << '\n';
-    if (o.out.empty()) return;  // the CSV only when asked for besides
+    outputs.push_back({record_files(o.comtrade), [&] {
+                         write_record_atomically(fault_record(f, o.record), utf8_path(o.comtrade),
+                                                 parse_data_type(o.comtrade_type));
+                       }});
   }
-  if (o.out.empty() || o.out == "-") {
-    write_fault_csv(std::cout, f);
-    return;
+  if (!out.empty()) {
+    outputs.push_back({{out}, [&] {
+                         write_file_atomically(utf8_path(out), [&](std::ostream &stream) {
+                           write_fault_csv(stream, f);
+                         });
+                       }});
   }
-  write_file_atomically(utf8_path(o.out), [&](std::ostream &out) { write_fault_csv(out, f); });
-  std::cerr << "fault written to " << o.out << '\n';
+  write_all_or_none(outputs);
+  if (!o.comtrade.empty()) std::cerr << "record written to " << o.comtrade << '\n';
+  if (!out.empty()) std::cerr << "fault written to " << out << '\n';
+  // The CSV goes to standard output unless a file takes it or the record
+  // was asked for alone.
+  if (out.empty() && (o.comtrade.empty() || o.out == "-")) write_fault_csv(std::cout, f);
 }
 
 }  // namespace
@@ -152,6 +165,8 @@ void add_fault_command(command_line &cl) {
         run_fault(*o);
         return exit_ok;
       });
+  sub->footer("File keys (also options: --load-angle or --load_angle), with their defaults:\n" +
+              fault_keys_help());
   sub->add_option("file", o->file,
                   "TOML file with the generator's keys, or a scenario whose input is a fault")
       ->check(CLI::ExistingFile);

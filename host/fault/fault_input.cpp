@@ -13,7 +13,11 @@ phasor_table read_fault_table(const toml::table &input, const std::string &sourc
     throw std::runtime_error(
         "[ct] acts on waveforms only, and this input is phasors (write a record with "
         "`varnel fault --comtrade` and replay that)");
-  return fault_phasor_table(generate(f.system, fault_segments(f), f.profile), source);
+  phasor_table table = fault_phasor_table(generate(f.system, fault_segments(f), f.profile), source);
+  if (f.profile.fault_steps > 0) {
+    table.inception_step = static_cast<std::size_t>(f.profile.prefault_steps) + 1;
+  }
+  return table;
 }
 
 phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::string &source) {

@@ -9,6 +9,8 @@
 
 #include "host/numbers.h"
 
+#include <fmt/format.h>
+
 namespace varnel_host {
 namespace {
 
@@ -191,6 +193,26 @@ ct_model read_ct(const toml::table &t) {
   return ct;
 }
 
+// Values each valid on their own that describe no power system: refused
+// here, before they reach the generator as a silent division by zero or a
+// fault so far out that nothing measures it.
+void check_plausible(const toml::table &table, const fault_input &in) {
+  const auto reject = [&](const char *key, const std::string &what) {
+    const toml::node *node = table.get(key);
+    if (node) fail(key, *node, what);
+    throw std::runtime_error(std::string("fault input: '") + key + "': " + what);
+  };
+  if (in.system.z1 == complex_d(0.0, 0.0)) {
+    reject("z1", "a line of zero impedance puts every fault at the relay's bus");
+  }
+  if (!(in.system.es > 0.0)) reject("es", "the EMF of source S must be positive");
+  if (!(in.system.er > 0.0)) reject("er", "the EMF of source R must be positive");
+  if (in.fault.location > max_location) {
+    reject("location", fmt::format("{:g} % lies more than {:g} line lengths away",
+                                   in.fault.location * 100.0, max_location));
+  }
+}
+
 }  // namespace
 
 fault_input read_fault_input(const toml::table &table,
@@ -319,6 +341,7 @@ fault_input read_fault_input(const toml::table &table,
       in.later.push_back(std::move(seg));
     }
   }
+  check_plausible(table, in);
   return in;
 }
 
@@ -326,6 +349,28 @@ std::vector<fault_segment> fault_segments(const fault_input &in) {
   std::vector<fault_segment> all{{0, in.fault}};
   all.insert(all.end(), in.later.begin(), in.later.end());
   return all;
+}
+
+std::string fault_keys_help() {
+  const fault_input d;
+  const auto z = [](complex_d c) { return fmt::format("[{}, {}]", c.real(), c.imag()); };
+  const fault_system &s = d.system;
+  return fmt::format(
+      "  type = \"L1E\"           L1E L2E L3E L12 L23 L31 L12E L23E L31E L123 (any case)\n"
+      "  location = 50.0        per cent of the line from the relay (0 to {:g})\n"
+      "  direction = \"forward\"  or \"reverse\" (behind the relay)\n"
+      "  r_fault = {}  r_earth = {}   fault and earth resistance, pu\n"
+      "  zs1 = {}  zs0 = {}   source S impedances, pu\n"
+      "  zr1 = {}  zr0 = {}     source R impedances, pu\n"
+      "  z1 = {}  z0 = {}   line, pu per unit length\n"
+      "  length = {}  es = {}  er = {}  load_angle = {}   (degrees, R lagging S)\n"
+      "  current_reference = \"bus_to_line\"   or \"line_to_bus\"\n"
+      "  prefault_steps = {}  fault_steps = {}  postfault_steps = {}\n"
+      "  reverse_clearing = \"behind\"   or \"none\" or \"source\": a fault behind the relay\n"
+      "  [[segments]] (later fault segments) and [ct] (a saturating CT): see the manual\n",
+      max_location * 100.0, d.fault.r_fault, d.fault.r_earth, z(s.zs1), z(s.zs0), z(s.zr1),
+      z(s.zr0), z(s.z1), z(s.z0), s.length, s.es, s.er, s.load_angle, d.profile.prefault_steps,
+      d.profile.fault_steps, d.profile.postfault_steps);
 }
 
 }  // namespace varnel_host

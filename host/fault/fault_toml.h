@@ -49,6 +49,9 @@
 //                        [r1, r2, r3]
 //   saturation = true    false: an ideal CT
 //
+// Refused as describing no power system: z1 of zero, es or er not positive,
+// a location beyond max_location line lengths.
+//
 // Numbers may be written as integers or floats; they must be finite. Errors
 // are std::runtime_error naming the key (and its line where known): an
 // unknown key with the nearest known name, a wrong type, a value out of range.
@@ -56,6 +59,7 @@
 #define VARNEL_HOST_FAULT_FAULT_TOML_H
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +69,9 @@
 #include "host/fault/fault_generator.h"
 
 namespace varnel_host {
+
+// Fault locations, in line lengths, beyond which nothing is generated.
+inline constexpr double max_location = 10.0;
 
 struct fault_input {
   fault_system system;
@@ -81,6 +88,9 @@ std::vector<fault_segment> fault_segments(const fault_input &input);
 // scenario's "kind"); they are not reported as unknown.
 fault_input read_fault_input(const toml::table &table,
                              const std::vector<std::string_view> &other_keys = {});
+
+// The keys with their defaults, one group a line, for a command's help.
+std::string fault_keys_help();
 
 }  // namespace varnel_host
 

@@ -420,6 +420,19 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
   if (std::isfinite(trigger) && reached != step_times.end()) {
     result.notes.push_back(fmt::format("trigger at {:.6g} ms: step {}", trigger * 1e3,
                                        reached - step_times.begin() + 1));
+    table.inception_step = static_cast<std::size_t>(reached - step_times.begin()) + 1;
+  }
+  // The first window ends a cycle after the start: with less before the
+  // trigger, the replay never shows the relay the pre-fault state.
+  const double window = static_cast<double>(result.samples_per_cycle) / result.rate;
+  const double t0 = record.times.empty() ? 0.0 : record.times.front();
+  if (std::isfinite(trigger) && trigger - t0 < window - 1e-9) {
+    result.notes.insert(
+        result.notes.begin(),
+        fmt::format("warning: {:.6g} ms of the record before its trigger, less than one DFT "
+                    "window ({:.6g} ms): the replay starts in the fault, without a pre-fault "
+                    "state",
+                    std::max(0.0, trigger - t0) * 1e3, window * 1e3));
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "host/host_error.h"
+#include "host/output_files.h"
 #include "host/phasor_table.h"
 #include "host/replay/replay.h"
 #include "host/utf8_path.h"
@@ -74,6 +75,7 @@ void write_phasors(const phasor_options &o, const std::string &cfg) {
     }
     s.channels.units[slot] = u.substr(eq + 1);
   }
+  check_output_files({cfg}, {{"--phasors", o.out}});
   const replay_result r = replay_file(cfg, s);
   std::cout << "replay\n";
   for (const std::string &note : r.notes) std::cout << "  " << note << '\n';

@@ -1,11 +1,15 @@
 #include "host/replay/replay_input.h"
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include <fmt/format.h>
 
 #include "host/host_error.h"
+#include "host/phasor_table.h"
 #include "host/scenario.h"
 #include "host/utf8_path.h"
 
@@ -149,7 +153,9 @@ void add_comtrade_input_kind() {
         if (!file) throw host_error(context.where + ": a comtrade input needs file = \"...\"");
         const std::string name = text(*file, context.where, "file");
         const replay_settings settings = read_replay_settings(input, context.where);
-        replay_result result = replay_file((context.base_dir / utf8_path(name)).string(), settings);
+        const std::filesystem::path cfg = context.base_dir / utf8_path(name);
+        if (!std::ifstream(cfg)) throw host_error(context.where + ": " + cannot_open(cfg, errno));
+        replay_result result = replay_file(cfg.string(), settings);
         for (const std::string &note : result.notes) std::cout << "comtrade: " << note << '\n';
         return std::move(result.phasors);
       });

@@ -424,16 +424,27 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
   out += ",\"bands\":[";
   out += "{\"name\":\"trip\",\"runs\":" +
          runs_json(steps, [&](std::size_t n) { return trace.trip[n] != 0; }) + "}";
+  if (!def.scheme.empty() && s.step_seconds) {
+    const scheme_result scheme = run_scheme(def, trace, *s.step_seconds);
+    out += ",{\"name\":\"host's scheme trip\",\"runs\":" +
+           runs_json(steps, [&](std::size_t n) { return scheme.trips[n] != 0; }) + "}";
+  }
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
     const std::string runs = runs_json(steps, [&](std::size_t n) { return trace.output(n, i); });
     if (runs == "[]") continue;
     out += ",{\"name\":" + quoted(output_name(i)) + ",\"runs\":" + runs + "}";
   }
   out += "]";
-  out += ",\"zones\":" + array(zone_outlines(rec.settings), [](const zone_outline &z) {
-           return fmt::format("{{\"zone\":{},\"half\":{},\"circle\":{},\"pick\":{},\"drop\":{}}}",
-                              z.zone, z.half, z.circle ? "true" : "false", outline_json(z.pick),
-                              outline_json(z.drop));
+  // A direction mode other than 0, 1 and 2 releases nothing: the zone is off.
+  const auto off = [&](int zone) {
+    const int mode = rec.settings.zone_direction_mode[zone];
+    return mode < 0 || mode > 2;
+  };
+  out += ",\"zones\":" + array(zone_outlines(rec.settings), [&](const zone_outline &z) {
+           return fmt::format(
+               "{{\"zone\":{},\"half\":{},\"circle\":{},\"off\":{},\"pick\":{},\"drop\":{}}}",
+               z.zone, z.half, z.circle ? "true" : "false", off(z.zone) ? "true" : "false",
+               outline_json(z.pick), outline_json(z.drop));
          });
   double extent = 1.0;
   for (const zone_outline &z : zone_outlines(rec.settings)) {
@@ -445,7 +456,6 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
          });
   const relay_summary summary = summarise(trace);
   out += fmt::format(",\"first_trip\":{}", summary.first_trip);
-  (void)s;
   return out + "}";
 }
 
@@ -481,12 +491,18 @@ void write_chart_page(const std::filesystem::path &file, const std::string &titl
   write_file_atomically(file, [&](std::ostream &out) { out << html; });
 }
 
+void write_data_page(const std::filesystem::path &file, const std::string &data_json) {
+  const std::string html = page_with(data_json);
+  write_file_atomically(file, [&](std::ostream &out) { out << html; });
+}
+
 std::string report_html(const scenario &s, const run_result &result,
                         const report_collector &collected) {
   std::string data = "{\"kind\":\"run\",\"title\":" + quoted(s.source) +
                      ",\"description\":" + quoted(s.description);
   data += ",\"steps\":" + std::to_string(result.steps);
   data += ",\"step_seconds\":" + (s.step_seconds ? number(*s.step_seconds) : std::string("null"));
+  data += ",\"inception\":" + (inception_step(s) ? std::to_string(inception_step(s)) : "null");
   data += ",\"relays\":[";
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     if (k) data += ',';

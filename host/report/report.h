@@ -78,6 +78,9 @@ std::string chart_page_html(const std::string &title, const std::string &descrip
 void write_chart_page(const std::filesystem::path &file, const std::string &title,
                       const std::string &description, const std::string &charts_json);
 
+// The page with data of any kind the page draws ({"kind": "sweep", ...}).
+void write_data_page(const std::filesystem::path &file, const std::string &data_json);
+
 std::string report_html(const scenario &s, const run_result &result,
                         const report_collector &collected);
 

@@ -1,6 +1,7 @@
 #include "host/study/search.h"
 #include "host/numbers.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "host/fault/fault_input.h"
 #include "host/host_error.h"
+#include "host/numbers.h"
 #include "host/outputs.h"
 #include "host/run.h"
 #include "host/study/probe.h"
@@ -102,6 +104,40 @@ const char *status_text(int32_t status) {
   }
 }
 
+// tolerance = {relative = 5.0, absolute = 0.01} for every zone, or per
+// zone: tolerance = {1 = {relative = 5.0}, 2 = {absolute = 0.02}}.
+void read_tolerance(const study_file &f, const toml::node &node,
+                    edge_tolerance (&tolerance)[VARNEL_ZONES]) {
+  const toml::table *table = node.as_table();
+  if (!table) f.fail(node, "tolerance must be {relative = PER_CENT, absolute = VALUE}");
+  const auto read = [&](const toml::table &t, edge_tolerance &out) {
+    check_study_keys(f, t, {"relative", "absolute"}, "tolerance");
+    for (const auto &[key, value] : t) {
+      const double v = read_axis(f, value, std::string(key.str())).front();
+      if (!(v >= 0)) f.fail(value, fmt::format("tolerance {} must be >= 0", key.str()));
+      (key.str() == "relative" ? out.relative : out.absolute) = v;
+    }
+  };
+  if (table->contains("relative") || table->contains("absolute")) {
+    edge_tolerance all;
+    read(*table, all);
+    std::fill(std::begin(tolerance), std::end(tolerance), all);
+    return;
+  }
+  for (const auto &[key, value] : *table) {
+    const std::string zone(key.str());
+    if (zone.size() != 1 || zone[0] < '0' || zone[0] > '5') {
+      f.fail(value,
+             fmt::format(
+                 "tolerance takes relative, absolute or zones 0 to 5, not '{}' "
+                 "(nearest: {})",
+                 zone, nearest_name(zone, {"relative", "absolute", "0", "1", "2", "3", "4", "5"})));
+    }
+    if (!value.is_table()) f.fail(value, "a zone's tolerance is {relative = ..., absolute = ...}");
+    read(*value.as_table(), tolerance[zone[0] - '0']);
+  }
+}
+
 }  // namespace
 
 phasor_set test_set_phasors(fault_type type, complex_d k0, double current, complex_d point) {
@@ -140,10 +176,10 @@ search read_search(const study_file &f, const relay_library &lib) {
   const toml::node *node = f.root.get("search");
   if (!node || !node->is_table()) throw host_error(f.source + ": a search needs a [search] table");
   const toml::table &t = *node->as_table();
-  check_study_keys(
-      f, t,
-      {"method", "type", "zone", "angle", "r_fault", "from", "to", "resolution", "test_current"},
-      "[search]");
+  check_study_keys(f, t,
+                   {"method", "type", "zone", "angle", "r_fault", "from", "to", "resolution",
+                    "test_current", "tolerance"},
+                   "[search]");
   const auto need = [&](const char *key) -> const toml::node & {
     const toml::node *n = t.get(key);
     if (!n) f.fail(t, fmt::format("[search] needs {}", key));
@@ -170,6 +206,15 @@ search read_search(const study_file &f, const relay_library &lib) {
   if (s.from < 0) f.fail(need("from"), "from must be >= 0");
   if (!(s.to > s.from)) f.fail(need("to"), "to must lie above from");
   if (!(s.resolution > 0)) f.fail(need("resolution"), "resolution must be positive");
+  // The relay measures in single precision: a bracket narrower than a few
+  // float steps at the far end never separates operate from not.
+  const double finest = 8.0 * FLT_EPSILON * s.to;
+  if (s.resolution < finest) {
+    f.fail(need("resolution"),
+           fmt::format("resolution {:g} is finer than single precision resolves at to = {:g} "
+                       "(at least {:.2g})",
+                       s.resolution, s.to, finest));
+  }
   if (s.method == search_method::plane) {
     if (const toml::node *n = t.get("test_current")) {
       s.test_current = single("test_current");
@@ -182,6 +227,8 @@ search read_search(const study_file &f, const relay_library &lib) {
       f.fail(*t.get("test_current"), "test_current belongs to method \"plane\"");
     }
   }
+
+  if (const toml::node *n = t.get("tolerance")) read_tolerance(f, *n, s.tolerance);
 
   std::vector<fault_type> types;
   for (const std::string &name : read_names(f, need("type"), "type")) {
@@ -238,69 +285,70 @@ search read_search(const study_file &f, const relay_library &lib) {
   return s;
 }
 
-std::vector<search_result> run_search(const relay_library &lib, const search &s, unsigned jobs,
-                                      bool progress) {
+std::shared_ptr<const phasor_table> probe_input(const search &s, const search_line &line,
+                                                double value) {
   const time_profile &profile = s.base.profile;
-  const auto plane_line = [&](const search_line &line) {
-    const int p = plane_position(line.type);
-    // All three phase loops of a three-phase test sit at the point, and
-    // phase selection takes any of them: L123 operates on any.
-    const unsigned positions = line.type == fault_type::L123 ? 0x38u : 1u << p;
-    const complex_d direction = std::polar(1.0, line.parameter * pi / 180.0);
-    // Before and after: healthy voltages, no current.
-    const complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
-    const phasor_set before = to_phasor_set(v, i);
-    const auto operates = [&](double radius) {
-      const phasor_set during =
-          test_set_phasors(line.type, s.k0[line.zone], s.test_current, radius * direction);
-      std::vector<phasor_set> sets(profile.prefault_steps, before);
-      sets.insert(sets.end(), profile.fault_steps, during);
-      sets.insert(sets.end(), profile.postfault_steps, before);
-      const probe_outcome o = run_probe(
-          lib, s.relay, std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)));
-      return zone_operated(o, line.zone, positions);
-    };
-    search_result r = bisect(s.from, s.to, s.resolution, operates);
-    const zone_shape &shape = s.shapes[line.zone][p];
-    const search_result c = bisect(s.from, s.to, s.resolution * 1e-6, [&](double radius) {
-      return operates_at(shape, radius * direction);
-    });
-    r.computed = c.boundary;
-    return r;
-  };
-  const auto location_line = [&](const search_line &line) {
+  if (s.method == search_method::location) {
     fault_input in = s.base;
     in.fault.type = line.type;
     in.fault.r_fault = line.parameter;
-    const unsigned involved = involved_positions(line.type);
-    const auto operates = [&](double location) {
-      in.fault.location = location / 100.0;
-      const probe_outcome o = run_probe(lib, s.relay,
-                                        std::make_shared<const phasor_table>(fault_phasor_table(
-                                            generate(in.system, in.fault, in.profile), s.source)));
-      return zone_operated(o, line.zone, involved);
-    };
-    search_result r = bisect(s.from, s.to, s.resolution, operates);
-    const search_result c = bisect(s.from, s.to, s.resolution * 1e-6, [&](double location) {
-      in.fault.location = location / 100.0;
-      const fault_solution f = solve_fault(in.system, in.fault);
-      for (int p = 0; p < VARNEL_POSITIONS; ++p) {
-        if ((involved >> p & 1u) &&
-            operates_at(s.shapes[line.zone][p],
-                        loop_of(f.v_relay, f.i_relay, s.k0[line.zone], p))) {
-          return true;
-        }
-      }
-      return false;
-    });
-    r.computed = c.boundary;
-    return r;
-  };
+    in.fault.location = value / 100.0;
+    return std::make_shared<const phasor_table>(
+        fault_phasor_table(generate(in.system, in.fault, in.profile), s.source));
+  }
+  const complex_d direction = std::polar(1.0, line.parameter * pi / 180.0);
+  // Before and after: healthy voltages, no current.
+  const complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
+  const phasor_set before = to_phasor_set(v, i);
+  const phasor_set during =
+      test_set_phasors(line.type, s.k0[line.zone], s.test_current, value * direction);
+  std::vector<phasor_set> sets(profile.prefault_steps, before);
+  sets.insert(sets.end(), profile.fault_steps, during);
+  sets.insert(sets.end(), profile.postfault_steps, before);
+  return std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source));
+}
+
+unsigned probe_positions(const search &s, const search_line &line) {
+  if (s.method == search_method::location) return involved_positions(line.type);
+  // All three phase loops of a three-phase test sit at the point, and
+  // phase selection takes any of them: L123 operates on any.
+  return line.type == fault_type::L123 ? 0x38u : 1u << plane_position(line.type);
+}
+
+bool characteristic_operates(const search &s, const search_line &line, double value) {
+  if (s.method == search_method::plane) {
+    return operates_at(s.shapes[line.zone][plane_position(line.type)],
+                       value * std::polar(1.0, line.parameter * pi / 180.0));
+  }
+  fault_input in = s.base;
+  in.fault.type = line.type;
+  in.fault.r_fault = line.parameter;
+  in.fault.location = value / 100.0;
+  const fault_solution f = solve_fault(in.system, in.fault);
+  const unsigned involved = involved_positions(line.type);
+  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+    if ((involved >> p & 1u) &&
+        operates_at(s.shapes[line.zone][p], loop_of(f.v_relay, f.i_relay, s.k0[line.zone], p))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<search_result> run_search(const relay_library &lib, const search &s, unsigned jobs,
+                                      bool progress) {
   const auto work = [&](std::size_t i, unsigned char *result) {
     const search_line &line = s.lines[i];
     search_result r;
     try {
-      r = s.method == search_method::plane ? plane_line(line) : location_line(line);
+      const unsigned positions = probe_positions(s, line);
+      r = bisect(s.from, s.to, s.resolution, [&](double value) {
+        return zone_operated(run_probe(lib, s.relay, probe_input(s, line, value)), line.zone,
+                             positions);
+      });
+      r.computed = bisect(s.from, s.to, s.resolution * 1e-6, [&](double value) {
+                     return characteristic_operates(s, line, value);
+                   }).boundary;
     } catch (const host_error &) {
       throw;
     } catch (const std::exception &e) {
@@ -316,31 +364,43 @@ std::vector<search_result> run_search(const relay_library &lib, const search &s,
   return results;
 }
 
-void write_search_csv(std::ostream &out, const search &s,
-                      const std::vector<search_result> &results) {
+void write_search_csv(std::ostream &out, const search &s, const std::vector<search_result> &results,
+                      const std::vector<edge_verdict> &verdicts) {
   const bool plane = s.method == search_method::plane;
+  const bool judged = !verdicts.empty();
   out << (plane ? "type,zone,output,angle,radius,loop_re,loop_im,computed_radius,deviation,"
-                  "probes,status\n"
-                : "type,zone,r_fault,location,computed_location,deviation,probes,status\n");
+                  "probes,status"
+                : "type,zone,r_fault,location,computed_location,deviation,probes,status")
+      << (judged ? ",verdict,reason\n" : "\n");
+  // A reason holds commas: quoted, quotes doubled.
+  const auto verdict_columns = [&](std::size_t k) -> std::string {
+    if (!judged) return "\n";
+    const edge_verdict &v = verdicts[k];
+    if (!v.judged) return ",,\n";
+    std::string reason;
+    for (char c : v.reason) reason += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return fmt::format(",{},\"{}\"\n", v.pass ? "pass" : "fail", reason);
+  };
   for (std::size_t k = 0; k < s.lines.size(); ++k) {
     const search_line &line = s.lines[k];
     const search_result &r = results[k];
     const double deviation = r.boundary - r.computed;  // NaN unless both exist
     if (plane) {
       const complex_d at = std::polar(r.boundary, line.parameter * pi / 180.0);
-      out << fmt::format(
-          "{},{},{},{},{},{},{},{},{},{},{}\n", fault_type_name(line.type), line.zone,
-          line.type == fault_type::L123
-              ? fmt::format("z{}_L12+L23+L31", line.zone)
-              : output_name(line.zone * VARNEL_POSITIONS + plane_position(line.type)),
-          number_text(line.parameter), number_text(r.boundary), number_text(at.real()),
-          number_text(at.imag()), number_text(r.computed), number_text(deviation), r.probes,
-          status_text(r.status));
+      out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}", fault_type_name(line.type), line.zone,
+                         line.type == fault_type::L123 ? fmt::format("z{}_L12+L23+L31", line.zone)
+                                                       : output_name(line.zone * VARNEL_POSITIONS +
+                                                                     plane_position(line.type)),
+                         number_text(line.parameter), number_text(r.boundary),
+                         number_text(at.real()), number_text(at.imag()), number_text(r.computed),
+                         number_text(deviation), r.probes, status_text(r.status));
+      out << verdict_columns(k);
     } else {
-      out << fmt::format("{},{},{},{},{},{},{},{}\n", fault_type_name(line.type), line.zone,
+      out << fmt::format("{},{},{},{},{},{},{},{}", fault_type_name(line.type), line.zone,
                          number_text(line.parameter), number_text(r.boundary),
                          number_text(r.computed), number_text(deviation), r.probes,
                          status_text(r.status));
+      out << verdict_columns(k);
     }
   }
 }

@@ -10,6 +10,9 @@
 #ifndef VARNEL_HOST_STUDY_SEARCH_H
 #define VARNEL_HOST_STUDY_SEARCH_H
 
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +34,15 @@ struct search_line {
   double parameter;  // plane: angle, degrees; location: fault resistance
 };
 
+// A test set's tolerance of an edge: within relative per cent of the edge
+// as set or within absolute (the search's unit), whichever is wider; NaN:
+// not given.
+struct edge_tolerance {
+  double relative = std::numeric_limits<double>::quiet_NaN();
+  double absolute = std::numeric_limits<double>::quiet_NaN();
+  bool given() const { return !std::isnan(relative) || !std::isnan(absolute); }
+};
+
 struct search {
   std::string source, description;
   relay_definition relay;
@@ -42,6 +54,7 @@ struct search {
   // Per zone and position, as the relay's settings make them.
   zone_shape shapes[VARNEL_ZONES][VARNEL_POSITIONS];
   std::complex<double> k0[VARNEL_ZONES];
+  edge_tolerance tolerance[VARNEL_ZONES];  // [search] tolerance; none: no verdicts
 };
 
 enum search_status : int32_t {
@@ -70,8 +83,26 @@ std::vector<search_result> run_search(const relay_library &lib, const search &s,
 phasor_set test_set_phasors(fault_type type, std::complex<double> k0, double current,
                             std::complex<double> point);
 
-void write_search_csv(std::ostream &out, const search &s,
-                      const std::vector<search_result> &results);
+// A line's verdict against the tolerance of its zone.
+struct edge_verdict {
+  bool judged = false;  // the zone has a tolerance
+  bool pass = true;
+  double allowed = std::numeric_limits<double>::quiet_NaN();  // |deviation| allowed
+  std::string what;    // "edge 0.52 against 0.55 as set", "missing edge", ...
+  std::string reason;  // for a failure: what the probe's record shows
+};
+
+// The input of one probe at value (plane: loop radius; location: per cent).
+std::shared_ptr<const phasor_table> probe_input(const search &s, const search_line &line,
+                                                double value);
+// The loop positions whose operation counts on a line.
+unsigned probe_positions(const search &s, const search_line &line);
+// Whether the characteristic as set operates at value.
+bool characteristic_operates(const search &s, const search_line &line, double value);
+
+// With verdicts: the columns verdict and reason besides.
+void write_search_csv(std::ostream &out, const search &s, const std::vector<search_result> &results,
+                      const std::vector<edge_verdict> &verdicts = {});
 std::string format_search_summary(const search &s, const std::vector<search_result> &results);
 
 }  // namespace varnel_host

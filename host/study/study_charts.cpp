@@ -1,6 +1,7 @@
 #include "host/study/study_charts.h"
 #include "host/numbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -28,8 +29,11 @@ std::string charts_json(const std::vector<chart> &charts) {
                        ch.equal_scale ? "true" : "false");
     for (std::size_t k = 0; k < ch.series_list.size(); ++k) {
       const chart::series &s = ch.series_list[k];
-      out += fmt::format("{}{{\"name\":{},\"line\":{},\"points\":[", k ? "," : "",
-                         json_string(s.name), s.line ? "true" : "false");
+      out += fmt::format("{}{{\"name\":{},\"line\":{},", k ? "," : "", json_string(s.name),
+                         s.line ? "true" : "false");
+      if (!s.marker.empty()) out += "\"marker\":" + json_string(s.marker) + ",";
+      if (!s.colour.empty()) out += "\"colour\":" + json_string(s.colour) + ",";
+      out += "\"points\":[";
       for (std::size_t i = 0; i < s.points.size(); ++i) {
         out += fmt::format("{}[{},{}]", i ? "," : "", number(s.points[i].first),
                            number(s.points[i].second));
@@ -43,49 +47,119 @@ std::string charts_json(const std::vector<chart> &charts) {
 
 }  // namespace
 
+void operate_runs::close() {
+  if (!open) return;
+  json += fmt::format("{}[{},{},{}]", json.size() > 1 ? "," : "", first, last, value);
+  open = false;
+}
+
+void operate_runs::add(std::size_t index, bool operated, long long v) {
+  if (open && (!operated || v != value || index != last + 1)) close();
+  if (!operated) return;
+  if (open) {
+    last = index;
+    return;
+  }
+  open = true;
+  first = last = index;
+  value = v;
+}
+
+std::string operate_runs::done() {
+  close();
+  return json + "]";
+}
+
+namespace {
+
+bool same_group(const sweep_point &a, const sweep_point &b) {
+  return a.type == b.type && a.sir == b.sir && a.r_fault == b.r_fault &&
+         a.load_angle == b.load_angle && a.reverse == b.reverse;
+}
+
+// The place of a location on the page's axis, added when new.
+std::size_t location_of(sweep_report &report, double location) {
+  const auto [at, added] = report.location_index.emplace(location, report.locations.size());
+  if (added) report.locations.push_back(location);
+  return at->second;
+}
+
+// Appends the parameter set being filled to the finished ones.
+void finish_group(sweep_report &report) {
+  if (!report.open) return;
+  const sweep_point &head = report.head;
+  std::string &groups = report.groups;
+  groups +=
+      fmt::format("{}{{\"title\":{},\"type\":{},\"reach\":[", groups.size() > 1 ? "," : "",
+                  json_string(fmt::format("{}, SIR {}, r_fault {} pu, load angle {} degrees, {}",
+                                          fault_type_name(head.type), head.sir, head.r_fault,
+                                          head.load_angle, head.reverse ? "reverse" : "forward")),
+                  json_string(std::string(fault_type_name(head.type))));
+  for (int n = 0; n <= VARNEL_ZONES; ++n) groups += (n ? "," : "") + number(report.reach[n]);
+  groups += "],\"series\":[";
+  for (int n = 0; n <= VARNEL_ZONES; ++n) {
+    groups += fmt::format("{}{{\"name\":{},\"runs\":{}}}", n ? "," : "",
+                          json_string(n ? fmt::format("zone {}", n - 1) : "trip"),
+                          report.series[n].done());
+  }
+  groups += "]}";
+  report.open = false;
+}
+
+}  // namespace
+
 sweep_report start_sweep_report(const sweep &s) {
   sweep_report report;
   report.source = s.source;
   report.description = s.description;
   report.onset = s.base.profile.prefault_steps;
+  for (double location : s.locations) location_of(report, location);
   return report;
 }
 
 void add_to_report(sweep_report &report, const sweep_point &p, const probe_outcome &r) {
-  // One chart per parameter set apart from location, in grid order.
-  const std::tuple<int, double, double, double, bool> id{static_cast<int>(p.type), p.sir, p.r_fault,
-                                                         p.load_angle, p.reverse};
-  auto found = report.index.find(id);
-  if (found == report.index.end()) {
-    chart c;
-    c.title =
-        fmt::format("{}, SIR {}, r_fault {} pu, load angle {} degrees, {}", fault_type_name(p.type),
-                    p.sir, p.r_fault, p.load_angle, p.reverse ? "reverse" : "forward");
-    c.x_title = "fault location, per cent of the line";
-    c.y_title = "operate step after fault inception";
-    c.series_list.push_back({"trip", {}, true});
-    for (int z = 0; z < VARNEL_ZONES; ++z)
-      c.series_list.push_back({fmt::format("zone {}", z), {}, true});
-    found = report.index.emplace(id, report.charts.size()).first;
-    report.charts.push_back(std::move(c));
+  // Points differ in location only within a group: location is innermost.
+  if (report.open && !same_group(report.head, p)) finish_group(report);
+  if (!report.open) {
+    report.open = true;
+    report.head = p;
+    for (operate_runs &runs : report.series) runs = operate_runs{};
+    std::fill(std::begin(report.reach), std::end(report.reach), std::nan(""));
   }
-  chart &c = report.charts[found->second];
-  const double onset = report.onset;
+  ++report.points;
+  const std::size_t at = location_of(report, p.location);
   // A zone counts where it operated on a loop the fault involves.
   const unsigned involved = involved_positions(p.type);
-  if (r.trip) c.series_list[0].points.push_back({p.location, r.trip - onset});
+  uint32_t first[1 + VARNEL_ZONES] = {r.trip};
   for (int z = 0; z < VARNEL_ZONES; ++z) {
-    uint32_t first = 0;
+    first[1 + z] = 0;
     for (int q = 0; q < VARNEL_POSITIONS; ++q) {
       const uint32_t f = r.first[z * VARNEL_POSITIONS + q];
-      if ((involved >> q & 1u) && f && (!first || f < first)) first = f;
+      if ((involved >> q & 1u) && f && (!first[1 + z] || f < first[1 + z])) first[1 + z] = f;
     }
-    if (first) c.series_list[1 + z].points.push_back({p.location, first - onset});
+  }
+  for (int n = 0; n <= VARNEL_ZONES; ++n) {
+    const long long after = static_cast<long long>(first[n]) - report.onset;
+    report.series[n].add(at, first[n] != 0, after);
+    if (first[n]) {
+      report.latest = std::max(report.latest, after);
+      if (!(report.reach[n] >= p.location)) report.reach[n] = p.location;
+    }
   }
 }
 
-void write_sweep_report(const std::filesystem::path &file, const sweep_report &report) {
-  write_chart_page(file, "sweep " + report.source, report.description, charts_json(report.charts));
+void write_sweep_report(const std::filesystem::path &file, const sweep_report &finished) {
+  sweep_report report = finished;
+  finish_group(report);
+  std::string data = "{\"kind\":\"sweep\",\"title\":" + json_string("sweep " + report.source) +
+                     ",\"description\":" + json_string(report.description) +
+                     ",\"points\":" + std::to_string(report.points) +
+                     ",\"latest\":" + std::to_string(report.latest) + ",\"locations\":[";
+  for (std::size_t i = 0; i < report.locations.size(); ++i) {
+    data += (i ? "," : "") + number(report.locations[i]);
+  }
+  data += "],\"groups\":" + report.groups + "]}";
+  write_data_page(file, data);
 }
 
 void write_sweep_report(const std::filesystem::path &file, const sweep &s,
@@ -112,7 +186,13 @@ void write_search_report(const std::filesystem::path &file, const search &s,
       c.x_title = plane ? "loop_re" : "fault resistance, pu";
       c.y_title = plane ? "loop_im" : "edge: fault location, per cent of the line";
       c.equal_scale = plane;
-      c.series_list = {{"characteristic as set", {}, true}, {"measured edge", {}, false}};
+      c.series_list = {{"characteristic as set", {}, true, {}, {}},
+                       {"measured edge", {}, false, {}, {}}};
+      if (s.tolerance[line.zone].given()) {
+        c.series_list.push_back({"tolerance, inner", {}, true, "none", "#9a9a9a"});
+        c.series_list.push_back({"tolerance, outer", {}, true, "none", "#9a9a9a"});
+      }
+      c.series_list.push_back({"missing edge", {}, false, "triangle", "#1f77b4"});
       found = index.emplace(id, charts.size()).first;
       charts.push_back(std::move(c));
     }
@@ -125,6 +205,18 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     };
     if (std::isfinite(r.computed)) c.series_list[0].points.push_back(at(r.computed));
     if (std::isfinite(r.boundary)) c.series_list[1].points.push_back(at(r.boundary));
+    const edge_tolerance &t = s.tolerance[line.zone];
+    if (t.given() && std::isfinite(r.computed)) {
+      // The band a test set accepts: the wider of the two bounds.
+      const double allowed =
+          std::max(std::isnan(t.relative) ? 0.0 : t.relative / 100.0 * std::fabs(r.computed),
+                   std::isnan(t.absolute) ? 0.0 : t.absolute);
+      c.series_list[2].points.push_back(at(std::max(0.0, r.computed - allowed)));
+      c.series_list[3].points.push_back(at(r.computed + allowed));
+    }
+    if (std::isfinite(r.computed) && !std::isfinite(r.boundary)) {
+      c.series_list.back().points.push_back(at(r.computed));
+    }
   }
   write_chart_page(file, "search " + s.source, s.description, charts_json(charts));
 }

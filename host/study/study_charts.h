@@ -27,17 +27,46 @@ struct study_chart {
     std::string name;
     std::vector<std::pair<double, double>> points;
     bool line = true;
+    std::string marker;  // a point style of its own ("none": no points); empty: the page's
+    std::string colour;  // empty: the page's
   };
   std::vector<series> series_list;
 };
 
-// A sweep's report built point by point in grid order: it keeps the points
-// at which something operated, not the points' outcomes.
+// Operate times of one series along the locations of a parameter set, as
+// runs of equal value: [first index, last index, steps after inception]. A
+// sweep of fine locations holds long runs, so the page carries a few numbers
+// per zone instead of every point, and a location where the zone did not
+// operate ends a run: a hole stays a hole.
+struct operate_runs {
+  std::string json = "[";
+  bool open = false;
+  std::size_t first = 0, last = 0;
+  long long value = 0;
+
+  void close();
+  void add(std::size_t index, bool operated, long long v);
+  std::string done();
+};
+
+// A sweep's page built point by point in grid order (location innermost):
+// the finished parameter sets as text, the one being filled as runs. Its
+// size follows the runs, not the points.
 struct sweep_report {
   std::string source, description;
-  double onset = 0;  // the prefault steps
-  std::map<std::tuple<int, double, double, double, bool>, std::size_t> index;
-  std::vector<study_chart> charts;
+  long long onset = 0;  // the prefault steps
+  // The location axis in grid order, and each value's place in it: from the
+  // sweep where it is known, else from the first parameter set's points
+  // (every set runs through the same locations).
+  std::vector<double> locations;
+  std::map<double, std::size_t> location_index;
+  std::size_t points = 0;
+  long long latest = 0;
+  std::string groups = "[";
+  bool open = false;
+  sweep_point head;
+  operate_runs series[1 + VARNEL_ZONES];
+  double reach[1 + VARNEL_ZONES] = {};
 };
 sweep_report start_sweep_report(const sweep &s);
 void add_to_report(sweep_report &report, const sweep_point &p, const probe_outcome &o);

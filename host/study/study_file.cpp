@@ -1,5 +1,6 @@
 #include "host/study/study_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "host/host_error.h"
+#include "host/phasor_table.h"
 #include "host/numbers.h"
 #include "host/toml_text.h"
 
@@ -31,7 +33,7 @@ study_file parse_study_file(std::string text, const std::string &source,
 
 study_file load_study_file(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw host_error("cannot open " + file.string());
+  if (!in) throw host_error(cannot_open(file, errno));
   std::stringstream buffer;
   buffer << in.rdbuf();
   return parse_study_file(buffer.str(), file.string(), file.parent_path());

@@ -55,6 +55,10 @@ sweep read_sweep(const study_file &f) {
   const std::vector<double> locations = read_axis(f, *location_node, "location");
   for (double v : locations) {
     if (v < 0.0) f.fail(*location_node, "location must be >= 0 (behind the relay: direction)");
+    if (v > max_location * 100.0) {
+      f.fail(*location_node,
+             fmt::format("location {:g} % lies more than {:g} line lengths away", v, max_location));
+    }
   }
   std::vector<double> r_faults = {s.base.fault.r_fault};
   if (const toml::node *n = axis("r_fault")) {

@@ -1,6 +1,9 @@
 #include "host/study/workers.h"
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +139,13 @@ struct terminate_guard {
 }  // namespace
 
 unsigned default_jobs() {
+  // The processors this process may run on (taskset, a container's cpuset),
+  // not all of the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
@@ -166,11 +176,16 @@ void stream_in_workers(std::size_t first, std::size_t last, std::size_t result_s
   std::fflush(stdout);
   std::fflush(stderr);
   std::vector<pid_t> pids;
+  const pid_t parent = getpid();
   for (unsigned j = 0; j < jobs; ++j) {
     const pid_t pid = fork();
     if (pid == 0) {
       // A cancel ends a worker at once; only the parent cleans up.
       std::signal(SIGTERM, SIG_DFL);
+      // A worker ends with its parent, whatever ended the parent (SIGINT,
+      // SIGTERM); the check closes the gap of a parent gone before prctl.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
       worker(w, first, items, work);
       _exit(0);  // no destructors or buffers of the parent's copy
     }

@@ -36,7 +36,7 @@ std::vector<unsigned char> run_in_workers(
     const std::function<void(std::size_t item, unsigned char *result)> &work,
     const std::string &progress_label);
 
-// One worker per online processor.
+// One worker per processor this process may use (its affinity mask).
 unsigned default_jobs();
 
 }  // namespace varnel_host

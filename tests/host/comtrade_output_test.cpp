@@ -455,6 +455,8 @@ TEST_F(ComtradeOutput, ResultsRecordMatchesTheResultsCsv) {
       const std::string prefix = relays.size() > 1 ? fields[relay_col] + " " : "";
       for (std::size_t col = relay_col + 1; col < table.columns.size(); ++col) {
         const std::string id = prefix + table.columns[col];
+        // Times from inception are the CSV's, not channels of the record.
+        if (table.columns[col].find("_from_inception") != std::string::npos) continue;
         if (col < relay_col + 1 + 37u) {
           ASSERT_TRUE(status.count(id)) << id;
           ASSERT_EQ(status[id]->values[step], fields[col] == "1" ? 1 : 0)

@@ -566,6 +566,7 @@ TEST_F(VarnelCommand, FaultInputFeedsTheGeneratorsPhasors) {
   const outcome bad = varnel("run bad.toml");
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("bad.toml:1:1: fault input: "), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("fault input: fault input"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("locaton"), std::string::npos) << bad.err;
 }
 
@@ -682,6 +683,14 @@ TEST_F(VarnelCommand, FaultCommandErrorsExitTwoWithoutAFile) {
       {"fault --type L1E --location 5 --prefault-steps -1", "'prefault_steps': must lie in 0"},
       {"fault --type L1E --location 5 --fault-steps 2000000000", "more than 1000000"},
       {"fault --type L1E --location 5 --r_fault nan", "'r_fault'"},
+      {"fault --type L1E --location nan", "'location': must be a finite number"},
+      {"fault --type L1E --location 5 --z1 0 0",
+       "'z1': a line of zero impedance puts every fault at the relay's bus"},
+      {"fault --type L1E --location 5 --es 0", "'es': the EMF of source S must be positive"},
+      {"fault --type L1E --location 5 --er -1", "'er': the EMF of source R must be positive"},
+      {"fault --type L1E --location 1e9", "'location': 1e+09 % lies more than 10 line lengths"},
+      {"fault --type L1E --location 5 --comtrade out.csv", "--out and --comtrade name the same"},
+      {"fault --type L1E --location 5 --comtrade none/f.cfg", "the folder none does not exist"},
   };
   for (const auto &[args, message] : cases) {
     SCOPED_TRACE(args);
@@ -878,9 +887,39 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       {"bit column that is not 0 or 1", relay_head,
        header + ",block\n" + row.substr(0, row.size() - 1) + ",2\n", run,
        "in.csv: step 1: column block holds 2; a bit input takes 0 or 1"},
-      {"missing CSV file", relay_head, "", run, "cannot open in.csv"},
+      {"missing CSV file", relay_head, "", run,
+       "s.toml:1:1: input: cannot open in.csv (" + (fs::canonical(dir) / "in.csv").string() +
+           "): No such file or directory"},
       {"missing scenario file", relay_head, good_csv, "run nothing.toml --out out.csv",
-       "cannot open nothing.toml"},
+       "cannot open nothing.toml (" + (fs::canonical(dir) / "nothing.toml").string() +
+           "): No such file or directory"},
+      // Outputs that would overwrite an input or each other, or that have
+      // no folder, are refused before the run.
+      {"--out the scenario itself", relay_head, good_csv, "run s.toml --out s.toml",
+       "--out s.toml would overwrite the input s.toml"},
+      {"--out the input CSV by another path", relay_head, good_csv, "run s.toml --out ./in.csv",
+       "--out ./in.csv would overwrite the input in.csv"},
+      {"--report the same file as --out", relay_head, good_csv, run + " --report out.csv",
+       "--out and --report name the same file out.csv"},
+      {"--comtrade-out whose .dat is --out", relay_head, good_csv,
+       "run s.toml --out r.dat --comtrade-out r.cfg",
+       "--out and --comtrade-out name the same file r.dat"},
+      {"--out in a folder that does not exist", relay_head, good_csv,
+       "run s.toml --out missing/out.csv",
+       "--out missing/out.csv: the folder missing does not exist"},
+      // The report is written first, then the CSV fails: the report goes too.
+      {"write error with the system's reason", relay_head, good_csv,
+       "run s.toml --report r.html --out /dev/full",
+       "cannot write /dev/full: No space left on device"},
+      {"scheme timer that is negative", relay_head + "[relay.scheme]\nt2 = -5.0\n", good_csv, run,
+       "t2 must be >= 0 ms"},
+      {"scheme timer of zone 0", relay_head + "[relay.scheme]\nt0 = 5.0\n", good_csv, run,
+       "unknown key 't0' in [relay.scheme] (nearest: t1)"},
+      {"scheme without a step length", relay_head + "[relay.scheme]\nt2 = 5.0\n", good_csv, run,
+       "relay r: a scheme's timers in ms need step_seconds"},
+      {"expectation in ms without a step length",
+       relay_head + "[relay.expect]\nfirst_trip_ms = [0.0, 5.0]\n", good_csv, run,
+       "relay r: first_trip_ms needs step_seconds"},
       {"record dump after the last step", relay_head, good_csv, run + " --dump-record 4",
        "--dump-record 4: the run has steps 1 to 3"},
       {"library without the entry points", relay_head, good_csv, "--lib libm.so.6 " + run,
@@ -905,6 +944,115 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "s.toml" || name == "in.csv") << "left behind: " << name;
     }
+  }
+}
+
+// Rough edges two new users hit: a spreadsheet's CSV, help that lists the
+// file keys, option values in either case, a record too short before its
+// trigger.
+// A generated fault knows its inception: the summary, the results CSV and
+// the expectations in ms count from it.
+TEST_F(VarnelCommand, TimesCountFromFaultInception) {
+  const outcome o = varnel("run " EXAMPLES_DIR "/fault_earth_zone1.toml --out out.csv");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("fault inception at step 11 (10 ms, 0.5 cycles)"), std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("trip held in 21 steps; 9 steps (9 ms) after fault inception"),
+            std::string::npos)
+      << o.out;
+  const csv out = read_csv(dir / "out.csv");
+  for (const auto &[step, after] : {std::pair{1, -10}, std::pair{11, 0}, std::pair{20, 9}}) {
+    const auto &row = out.rows[static_cast<std::size_t>(step - 1)];
+    EXPECT_EQ(row[out.col("steps_from_inception")], std::to_string(after));
+    EXPECT_EQ(row[out.col("ms_from_inception")], std::to_string(after));
+  }
+  std::string text = read_text(EXAMPLES_DIR "/fault_earth_zone1.toml");
+  text.replace(text.find("first_trip_ms = [9.0, 9.0]"), 26, "first_trip_ms = [1, 5]");
+  write_text(dir / "late.toml", text);
+  const outcome late = varnel("run late.toml");
+  EXPECT_EQ(late.status, 1);
+  EXPECT_NE(late.out.find("expected the first trip 1 to 5 ms after fault inception, tripped at 9 "
+                          "ms (step 20 (19 ms, 0.95 cycles))"),
+            std::string::npos)
+      << late.out;
+}
+
+// The host's scheme timers: zone 1 held back by t1 = 100 ms (the fault
+// lasts 30), zone 2 (set from step 20 with zone 1) trips the scheme after
+// t2 = 5 ms, at step 25: 14 ms after inception. The relay's own trip stays.
+TEST_F(VarnelCommand, SchemeTimersDelayTheHostsTrip) {
+  std::string text = read_text(EXAMPLES_DIR "/fault_earth_zone1.toml");
+  text.replace(text.find("[relay.expect]\n"), 15,
+               "[relay.scheme]\nt1 = 100.0\nt2 = 5.0\n\n[relay.expect]\n"
+               "scheme_first_trip_ms = [14.0, 14.0]\n");
+  write_text(dir / "scheme.toml", text);
+  const outcome o = varnel("run scheme.toml --out out.csv --report r.html");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(read_text(dir / "r.html").find("{\"name\":\"host's scheme trip\",\"runs\":[[25,40]]}"),
+            std::string::npos);
+  EXPECT_NE(o.out.find("relay line_relay: TRIP at step 20"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("the host's scheme (t1 100 ms, t2 5 ms): TRIP at step 25 (24 ms, 1.2 "
+                       "cycles) by zone 2; 14 steps (14 ms) after fault inception"),
+            std::string::npos)
+      << o.out;
+  const csv out = read_csv(dir / "out.csv");
+  for (std::size_t row = 0; row < out.rows.size(); ++row) {
+    const bool set = row + 1 >= 25 && row + 1 <= 40;  // until the breaker opens
+    EXPECT_EQ(out.rows[row][out.col("scheme_trip")], set ? "1" : "0") << "step " << row + 1;
+  }
+  text.replace(text.find("[14.0, 14.0]"), 12, "[0.0, 10.0]");
+  write_text(dir / "late.toml", text);
+  const outcome late = varnel("run late.toml");
+  EXPECT_EQ(late.status, 1);
+  EXPECT_NE(late.out.find("expected the host's scheme to trip 0 to 10 ms after fault inception, "
+                          "it tripped at 14 ms by zone 2"),
+            std::string::npos)
+      << late.out;
+}
+
+TEST_F(VarnelCommand, ByteOrderMarkCsvReads) {
+  write_text(dir / "s.toml", relay_head);
+  write_text(dir / "in.csv", "\xEF\xBB\xBF" + good_csv);
+  const outcome o = varnel("run s.toml --out out.csv");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_csv(dir / "out.csv").rows.size(), 3u);
+}
+
+TEST_F(VarnelCommand, HelpListsTheFileKeysWithTheirDefaults) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"fault --help", {"zs1 = [0.025, 0.25]", "prefault_steps = 10", "current_reference"}},
+      {"sweep --help", {"[fault]: type, location, r_fault, sir", "fault_steps = 40", "[[relay]]"}},
+      {"search --help", {"method = \"plane\" or \"location\"", "test_current = 1.0", "es = 1"}},
+  };
+  for (const auto &[args, keys] : cases) {
+    SCOPED_TRACE(args);
+    const outcome o = varnel(args);
+    EXPECT_EQ(o.status, 0);
+    for (const std::string &key : keys) EXPECT_NE(o.out.find(key), std::string::npos) << key;
+  }
+}
+
+TEST_F(VarnelCommand, ChoicesTakeAnyCase) {
+  const outcome o = varnel("fault --type l1e --location 50 --comtrade f.cfg --comtrade-type ASCII");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(read_text(dir / "f.cfg").find("ASCII"), std::string::npos);
+}
+
+TEST_F(VarnelCommand, ReplayWarnsOfAPrefaultShorterThanOneWindow) {
+  for (const auto &[prefault, warned] : {std::pair{5, true}, std::pair{30, false}}) {
+    SCOPED_TRACE(prefault);
+    ASSERT_EQ(varnel("fault --type L1E --location 50 --comtrade f.cfg --prefault-steps " +
+                     std::to_string(prefault))
+                  .status,
+              0);
+    const outcome o = varnel(
+        "comtrade f.cfg --phasors p.csv --rated-voltage 110000 "
+        "--rated-current 1000");
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::size_t at = o.out.find("warning: " + std::to_string(prefault) +
+                                      " ms of the record before its trigger, less than one DFT "
+                                      "window (20 ms)");
+    EXPECT_EQ(at != std::string::npos, warned) << o.out;
   }
 }
 

@@ -256,7 +256,16 @@ TEST_F(ReplayCommand, GeneratedFaultTripsZoneOneWithinACycleOfThePhasorInput) {
   // The phasor CSV through `varnel run` gives the relay the same floats.
   write_text(dir / "csv.toml", "[input]\nfile = 'phasors.csv'\n" + relay_table);
   ASSERT_EQ(varnel("run csv.toml --out csv.csv").status, 0);
-  EXPECT_EQ(read_text(dir / "csv.csv"), read_text(dir / "replay.csv"));
+  // Column for column: the replay knows the record's trigger and adds the
+  // times from it, which the phasor CSV does not carry.
+  const csv from_csv = read_csv(dir / "csv.csv");
+  ASSERT_EQ(from_csv.rows.size(), results.rows.size());
+  for (const std::string &name : from_csv.names) {
+    for (std::size_t row = 0; row < from_csv.rows.size(); ++row) {
+      ASSERT_EQ(from_csv.at(row, name), results.at(row, name)) << name << " at step " << row + 1;
+    }
+  }
+  EXPECT_EQ(results.names.back(), "steps_from_inception");
 }
 
 struct bad_replay {
@@ -290,7 +299,9 @@ TEST_F(ReplayCommand, BadComtradeInputGetsItsMessage) {
        "v1: ambiguous, 2 channels have phase 1 (A) and a voltage unit"},
       {"rated side", "file = 'fault.cfg'\n" + base + "rated_side = 'tertiary'\n",
        "rated_side is \"primary\" or \"secondary\""},
-      {"no such record", "file = 'nothing.cfg'\n" + base, "nothing.cfg"},
+      {"no such record", "file = 'nothing.cfg'\n" + base,
+       "s.toml:1:1: input: cannot open nothing.cfg (" +
+           (fs::canonical(dir) / "nothing.cfg").string() + "): No such file or directory"},
       {"unit of the other quantity", "file = 'fault.cfg'\n" + base + "units = { i1 = 'kV' }\n",
        "'kV' is not a unit of current"},
       {"unknown encoding", "file = 'fault.cfg'\n" + base + "encoding = 'NO-SUCH'\n",

@@ -2,9 +2,12 @@
 // against the built relay library.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/fault/fault_generator.h"
@@ -31,12 +35,23 @@ using csv_rows = std::vector<std::map<std::string, std::string>>;
 csv_rows read_csv(const fs::path &file) {
   std::istringstream in(read_text(file));
   std::string line;
+  // Fields may be quoted ("a, b"), quotes doubled inside.
   const auto split = [](const std::string &l) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream s(l);
-    while (std::getline(s, field, ',')) fields.push_back(field);
-    if (!l.empty() && l.back() == ',') fields.emplace_back();
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const char c = l[i];
+      if (c == '"' && quoted && i + 1 < l.size() && l[i + 1] == '"') {
+        fields.back() += c;
+        ++i;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
     return fields;
   };
   std::getline(in, line);
@@ -298,6 +313,134 @@ TEST_F(StudyCommand, LocationSearchFindsTheReachOfTheSettings) {
   EXPECT_TRUE(seen);
 }
 
+// A search with a tolerance judges every edge: the directional example
+// fails the rays its direction release holds back, each with the decision
+// its record shows, and exits 1; the non-directional plane example holds
+// 0.01 pu on every ray and exits 0.
+TEST_F(StudyCommand, SearchToleranceJudgesEachEdgeWithItsReason) {
+  const outcome failing =
+      varnel("search " EXAMPLES_DIR "/search_tolerance.toml --out v.csv --no-progress");
+  EXPECT_EQ(failing.status, 1) << failing.err;
+  EXPECT_NE(failing.out.find("FAIL L1E zone 1 at angle -90: missing edge"), std::string::npos)
+      << failing.out;
+  EXPECT_NE(failing.out.find("reason: at 0.01 pu the characteristic as set operates; the relay's "
+                             "record: direction release: mode 1 holds zone 1"),
+            std::string::npos)
+      << failing.out;
+  EXPECT_NE(failing.out.find("12 of 24 edges outside their tolerance"), std::string::npos);
+  std::size_t passed = 0, failed = 0;
+  for (const auto &row : read_csv(dir / "v.csv")) {
+    const std::string &verdict = row.at("verdict");
+    passed += verdict == "pass";
+    failed += verdict == "fail";
+    if (verdict == "pass") {
+      EXPECT_LE(std::fabs(std::stod(row.at("deviation"))), 0.01) << row.at("angle");
+    }
+  }
+  EXPECT_EQ(passed, 12u);
+  EXPECT_EQ(failed, 12u);
+
+  std::string text = read_text(EXAMPLES_DIR "/search_plane.toml");
+  text.replace(text.find("resolution = 0.001"), 18,
+               "resolution = 0.001\ntolerance = {1 = {absolute = 0.01}, 2 = {relative = 2.0}}");
+  write_text(dir / "plane.toml", text);
+  const outcome passing = varnel("search plane.toml --no-progress");
+  EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
+  EXPECT_NE(passing.out.find("edges within their tolerance"), std::string::npos) << passing.out;
+}
+
+// A probe written as a scenario replays what the search saw: held back on
+// a failing ray, zone 1 operating just inside a measured edge.
+TEST_F(StudyCommand, ProbeScenarioReplaysTheProbe) {
+  const std::pair<int, bool> cases[] = {{4, false}, {5, true}};  // -90 and -60 degrees, L1E
+  for (const auto &[line, operates] : cases) {
+    SCOPED_TRACE(line);
+    const std::string n = std::to_string(line);
+    const outcome search =
+        varnel("search " EXAMPLES_DIR "/search_tolerance.toml --no-progress --probe-scenario " + n);
+    EXPECT_EQ(search.status, 1);
+    EXPECT_NE(search.out.find("probe scenario written to probe_" + n + ".toml (input probe_" + n +
+                              ".csv)"),
+              std::string::npos)
+        << search.out;
+    const outcome run = varnel("run probe_" + n + ".toml");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("z1_L1E") != std::string::npos, operates) << run.out;
+  }
+  EXPECT_NE(varnel("search " EXAMPLES_DIR "/search_tolerance.toml --probe-scenario 25")
+                .err.find("--probe-scenario 25: the search has lines 1 to 24"),
+            std::string::npos);
+}
+
+// The worker processes of a running sweep, by its /proc entry.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::istringstream in(
+      read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+// Gone, or a zombie waiting for whoever inherited it.
+bool ended(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+// SIGTERM or SIGINT on a sweep ends its workers with it, instead of leaving
+// them to run the grid out.
+TEST_F(StudyCommand, SignalEndsTheWorkersToo) {
+  std::string text = read_text(example_sweep);
+  text.replace(text.find("step = 5}"), 9, "step = 0.01}");
+  write_text(dir / "big.toml", text);
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGINT, SIG_DFL);  // a background shell's ignored SIGINT is inherited
+      signal(SIGTERM, SIG_DFL);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
+      execl(VARNEL_EXE, "varnel", "sweep", "big.toml", "--jobs", "2", "--no-progress",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    std::vector<pid_t> workers;
+    for (int k = 0; k < 300 && workers.size() < 2; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      workers = children_of(pid);
+    }
+    ASSERT_EQ(workers.size(), 2u);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // SIGTERM is caught to clean up (no partial output, exit 2); SIGINT
+    // ends the sweep by the signal. Either way the workers go with it.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
+                (sig == SIGTERM && WIFEXITED(status) && WEXITSTATUS(status) == 2))
+        << status;
+    for (const pid_t w : workers) {
+      bool gone = false;
+      for (int k = 0; k < 100 && !gone; ++k) {
+        gone = ended(w);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(gone) << "worker " << w << " still runs";
+      if (!gone) kill(w, SIGKILL);
+    }
+  }
+}
+
+// --jobs defaults to the processors the process may use.
+TEST_F(StudyCommand, JobsDefaultToTheAffinityMask) {
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
+  const outcome o = varnel("sweep " + example_sweep + " --no-progress", "taskset -c 0");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("with 1 worker(s)"), std::string::npos) << o.out;
+}
+
 struct bad_input {
   const char *name;
   const char *replace;  // text of the example to replace ...
@@ -380,6 +523,26 @@ const bad_input bad_inputs[] = {
      "unknown key 'test_curent' in [search] (nearest: test_current)", "search_plane.toml"},
     {"no_search_table", "[search]", "[serch]", "search study.toml",
      "unknown key 'serch' in a search (nearest: search)", "search_plane.toml"},
+    {"resolution_below_single_precision", "resolution = 0.1", "resolution = 1e-8",
+     "search study.toml",
+     "resolution 1e-08 is finer than single precision resolves at to = 200 (at least 0.00019)",
+     "search_location.toml"},
+    {"tolerance_key", "resolution = 0.001", "resolution = 0.001\ntolerance = {relativ = 5}",
+     "search study.toml",
+     "tolerance takes relative, absolute or zones 0 to 5, not 'relativ' (nearest: relative)",
+     "search_plane.toml"},
+    {"tolerance_zone", "resolution = 0.001", "resolution = 0.001\ntolerance = {7 = {relative = 5}}",
+     "search study.toml", "tolerance takes relative, absolute or zones 0 to 5, not '7'",
+     "search_plane.toml"},
+    // Outputs are checked before any point runs.
+    {"report_over_the_study", "", "", "sweep study.toml --report study.toml",
+     "--report study.toml would overwrite the input study.toml"},
+    {"report_over_the_csv", "", "", "search study.toml --report out.csv",
+     "--out and --report name the same file out.csv", "search_plane.toml"},
+    {"report_without_folder", "", "", "sweep study.toml --report none/r.html",
+     "--report none/r.html: the folder none does not exist"},
+    {"absurd_location", "{from = 0, to = 120, step = 5}", "[50, 1e9]", "sweep study.toml",
+     "1e+09 % lies more than 10 line lengths away"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweep, StudyBadInput, ::testing::ValuesIn(bad_inputs),
