@@ -331,11 +331,12 @@ std::string runs_json(std::size_t steps, const std::function<bool(std::size_t)> 
 
 constexpr std::size_t display_budget = 2000;
 
-std::string relay_json(const scenario &s, const relay_definition &def, const relay_trace &trace,
-                       const report_collector::relay_record &rec, std::size_t steps) {
-  const phasor_table &input = *def.input;
-  int columns[12];
-  for (int c = 0; c < 12; ++c) columns[c] = input.column(phasor_columns[c]);
+// The steps drawn: every step where a decision changed, and while the input
+// changes, within the display budget.
+std::vector<std::size_t> display_steps(const phasor_table &input, const int (&columns)[12],
+                                       const relay_trace &trace,
+                                       const report_collector::relay_record &rec,
+                                       std::size_t steps) {
   std::vector<bool> decision_changed(steps, false), input_changed(steps, false);
   for (std::size_t n = 1; n < steps; ++n) {
     decision_changed[n] = trace.outputs[n] != trace.outputs[n - 1] ||
@@ -344,21 +345,27 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
       input_changed[n] = input.at(n, columns[c]) != input.at(n - 1, columns[c]);
     }
   }
-  const std::vector<std::size_t> kept = kept_steps(decision_changed, input_changed, display_budget);
+  return kept_steps(decision_changed, input_changed, display_budget);
+}
 
-  std::string out = "{\"name\":" + quoted(def.name);
-  out += ",\"steps\":" + array(kept, [](std::size_t n) { return std::to_string(n + 1); });
-  out += ",\"loops\":[";
+std::string loops_json(const std::vector<std::size_t> &kept,
+                       const report_collector::relay_record &rec) {
+  std::string out = "[";
   for (int k = 0; k < 9; ++k) {
     out += fmt::format("{}{{\"name\":{},\"re\":", k ? "," : "", quoted(varnel::loop_names[k]));
     out += array(kept, [&](std::size_t n) { return number(rec.loop_re[n * 9 + k]); });
     out += ",\"im\":" + array(kept, [&](std::size_t n) { return number(rec.loop_im[n * 9 + k]); });
     out += "}";
   }
-  out += "]";
-  // Apparent impedance V / I of each loop, from the inputs, the host's own
-  // computation in double: earth loops with the record's compensation k0
-  // times I0 = (I1 + I2 + I3) / 3, phase loops from the phase differences.
+  return out + "]";
+}
+
+// Apparent impedance V / I of each loop, from the inputs, the host's own
+// computation in double: earth loops with the record's compensation k0
+// times I0 = (I1 + I2 + I3) / 3, phase loops from the phase differences.
+std::string impedance_json(const phasor_table &input, const int (&columns)[12],
+                           const std::vector<std::size_t> &kept,
+                           const report_collector::relay_record &rec) {
   const auto phasor = [&](std::size_t n, int column) {
     return std::complex<double>(input.at(n, columns[column]), input.at(n, columns[column + 1]));
   };
@@ -380,16 +387,20 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
     }
     impedance.push_back(z);
   }
-  out += ",\"impedance\":[";
+  std::string out = "[";
   for (int k = 0; k < 9; ++k) {
     out += k ? ",{" : "{";
     out += "\"r\":" + array(impedance, [&](const auto &z) { return number(z[k].real()); });
     out += ",\"x\":" + array(impedance, [&](const auto &z) { return number(z[k].imag()); });
     out += "}";
   }
-  out += "]";
-  // Magnitudes of the phase voltages and currents at the kept steps.
-  out += ",\"magnitudes\":[";
+  return out + "]";
+}
+
+// Magnitudes of the phase voltages and currents at the kept steps.
+std::string magnitudes_json(const phasor_table &input, const int (&columns)[12],
+                            const std::vector<std::size_t> &kept) {
+  std::string out = "[";
   const char *names[6] = {"|V1|", "|V2|", "|V3|", "|I1|", "|I2|", "|I3|"};
   for (int q = 0; q < 6; ++q) {
     out += fmt::format("{}{{\"name\":{},\"values\":", q ? "," : "", quoted(names[q]));
@@ -399,9 +410,13 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
     });
     out += "}";
   }
-  out += "]";
-  // Every rising edge of a pick or a result: where in the plane it happened.
-  out += ",\"events\":[";
+  return out + "]";
+}
+
+// Every rising edge of a pick or a result: where in the plane it happened.
+std::string events_json(const relay_trace &trace, const report_collector::relay_record &rec,
+                        std::size_t steps) {
+  std::string out = "[";
   bool first_event = true;
   for (std::size_t n = 0; n < steps; ++n) {
     for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
@@ -419,9 +434,13 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
       if (trace.output(n, i) && !(n > 0 && trace.output(n - 1, i))) event("operate");
     }
   }
-  out += "]";
-  // Zone results and trip as runs of steps.
-  out += ",\"bands\":[";
+  return out + "]";
+}
+
+// Zone results, the trip and the host's scheme trip as runs of steps.
+std::string bands_json(const scenario &s, const relay_definition &def, const relay_trace &trace,
+                       std::size_t steps) {
+  std::string out = "[";
   out += "{\"name\":\"trip\",\"runs\":" +
          runs_json(steps, [&](std::size_t n) { return trace.trip[n] != 0; }) + "}";
   if (!def.scheme.empty() && s.step_seconds) {
@@ -434,18 +453,24 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
     if (runs == "[]") continue;
     out += ",{\"name\":" + quoted(output_name(i)) + ",\"runs\":" + runs + "}";
   }
-  out += "]";
+  return out + "]";
+}
+
+// The zone outlines as set, and the sector lines and load area around them.
+std::string characteristic_json(const report_collector::relay_record &rec) {
   // A direction mode other than 0, 1 and 2 releases nothing: the zone is off.
   const auto off = [&](int zone) {
     const int mode = rec.settings.zone_direction_mode[zone];
     return mode < 0 || mode > 2;
   };
-  out += ",\"zones\":" + array(zone_outlines(rec.settings), [&](const zone_outline &z) {
-           return fmt::format(
-               "{{\"zone\":{},\"half\":{},\"circle\":{},\"off\":{},\"pick\":{},\"drop\":{}}}",
-               z.zone, z.half, z.circle ? "true" : "false", off(z.zone) ? "true" : "false",
-               outline_json(z.pick), outline_json(z.drop));
-         });
+  std::string out =
+      ",\"zones\":" + array(zone_outlines(rec.settings), [&](const zone_outline &z) {
+        return fmt::format(
+            "{{\"zone\":{},\"half\":{},\"circle\":{},\"off\":{},\"pick\":{},"
+            "\"drop\":{}}}",
+            z.zone, z.half, z.circle ? "true" : "false", off(z.zone) ? "true" : "false",
+            outline_json(z.pick), outline_json(z.drop));
+      });
   double extent = 1.0;
   for (const zone_outline &z : zone_outlines(rec.settings)) {
     for (const auto &v : z.pick) extent = std::max(extent, 2.0 * std::fabs(v[0]));
@@ -454,6 +479,24 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
            return fmt::format("{{\"label\":{},\"closed\":{},\"points\":{}}}", quoted(f.label),
                               f.closed ? "true" : "false", outline_json(f.points));
          });
+  return out;
+}
+
+std::string relay_json(const scenario &s, const relay_definition &def, const relay_trace &trace,
+                       const report_collector::relay_record &rec, std::size_t steps) {
+  const phasor_table &input = *def.input;
+  int columns[12];
+  for (int c = 0; c < 12; ++c) columns[c] = input.column(phasor_columns[c]);
+  const std::vector<std::size_t> kept = display_steps(input, columns, trace, rec, steps);
+
+  std::string out = "{\"name\":" + quoted(def.name);
+  out += ",\"steps\":" + array(kept, [](std::size_t n) { return std::to_string(n + 1); });
+  out += ",\"loops\":" + loops_json(kept, rec);
+  out += ",\"impedance\":" + impedance_json(input, columns, kept, rec);
+  out += ",\"magnitudes\":" + magnitudes_json(input, columns, kept);
+  out += ",\"events\":" + events_json(trace, rec, steps);
+  out += ",\"bands\":" + bands_json(s, def, trace, steps);
+  out += characteristic_json(rec);
   const relay_summary summary = summarise(trace);
   out += fmt::format(",\"first_trip\":{}", summary.first_trip);
   return out + "}";

@@ -573,7 +573,7 @@ TEST(ReportPage, HeadlessChromiumOpensA300000PointSweepQuickly) {
   EXPECT_NE(said.str().find("300000 points"), std::string::npos) << said.str();
   EXPECT_LT(fs::file_size(page), 5u << 20);
 
-  const std::string chromium = chromium_command(dir / "chromium-profile");
+  const std::string chromium = chromium_command(dir / "chromium-profile-sweep");
   const std::string url = "'file://" + page.string() + "'";
   const fs::path dom = dir / "sweep_300000_dom.html";
   ASSERT_EQ(std::system(
