@@ -165,41 +165,35 @@ phasor_set test_set_phasors(fault_type type, complex_d k0, double current, compl
   return to_phasor_set(v, i);
 }
 
-search read_search(const study_file &f, const relay_library &lib) {
-  check_study_keys(f, f.root, {"description", "search", "fault", "relay"}, "a search");
-  search s;
-  s.source = f.source;
-  if (const toml::node *n = f.root.get("description")) {
-    if (!n->is_string()) f.fail(*n, "description must be a string");
-    s.description = n->as_string()->get();
+namespace {
+
+// The [search] table's key that must be there.
+const toml::node &needed(const study_file &f, const toml::table &t, const char *key) {
+  const toml::node *n = t.get(key);
+  if (!n) f.fail(t, fmt::format("[search] needs {}", key));
+  return *n;
+}
+
+double single_number(const study_file &f, const toml::table &t, const char *key) {
+  const std::vector<double> v = read_axis(f, needed(f, t, key), key);
+  if (v.size() != 1) f.fail(needed(f, t, key), fmt::format("{} takes one number", key));
+  return v[0];
+}
+
+search_method read_search_method(const study_file &f, const toml::table &t) {
+  const std::string method = read_names(f, needed(f, t, "method"), "method").front();
+  if (method == "plane") return search_method::plane;
+  if (method != "location") {
+    f.fail(needed(f, t, "method"),
+           fmt::format("method '{}' must be \"plane\" or \"location\"", method));
   }
-  const toml::node *node = f.root.get("search");
-  if (!node || !node->is_table()) throw host_error(f.source + ": a search needs a [search] table");
-  const toml::table &t = *node->as_table();
-  check_study_keys(f, t,
-                   {"method", "type", "zone", "angle", "r_fault", "from", "to", "resolution",
-                    "test_current", "tolerance"},
-                   "[search]");
-  const auto need = [&](const char *key) -> const toml::node & {
-    const toml::node *n = t.get(key);
-    if (!n) f.fail(t, fmt::format("[search] needs {}", key));
-    return *n;
-  };
-  const auto single = [&](const char *key) {
-    const std::vector<double> v = read_axis(f, need(key), key);
-    if (v.size() != 1) f.fail(need(key), fmt::format("{} takes one number", key));
-    return v[0];
-  };
-  const std::string method = read_names(f, need("method"), "method").front();
-  if (method == "plane") {
-    s.method = search_method::plane;
-  } else if (method == "location") {
-    s.method = search_method::location;
-  } else {
-    f.fail(need("method"), fmt::format("method '{}' must be \"plane\" or \"location\"", method));
-  }
-  s.relay = read_study_relay(f);
-  s.base = read_fault_base(f, {});
+  return search_method::location;
+}
+
+// from, to, resolution and the keys of one method only.
+void read_search_range(const study_file &f, const toml::table &t, search &s) {
+  const auto need = [&](const char *key) -> const toml::node & { return needed(f, t, key); };
+  const auto single = [&](const char *key) { return single_number(f, t, key); };
   s.from = single("from");
   s.to = single("to");
   s.resolution = single("resolution");
@@ -227,9 +221,12 @@ search read_search(const study_file &f, const relay_library &lib) {
       f.fail(*t.get("test_current"), "test_current belongs to method \"plane\"");
     }
   }
+}
 
-  if (const toml::node *n = t.get("tolerance")) read_tolerance(f, *n, s.tolerance);
-
+// One line a fault type, zone and angle (plane) or fault resistance
+// (location), in that order.
+void read_search_lines(const study_file &f, const toml::table &t, search &s) {
+  const auto need = [&](const char *key) -> const toml::node & { return needed(f, t, key); };
   std::vector<fault_type> types;
   for (const std::string &name : read_names(f, need("type"), "type")) {
     const std::optional<fault_type> type = parse_fault_type(name);
@@ -274,14 +271,42 @@ search read_search(const study_file &f, const relay_library &lib) {
       for (double p : parameters) s.lines.push_back({type, zone, p});
     }
   }
+}
 
-  // The characteristic as the relay's settings leave it.
+// The characteristic as the relay's settings leave it.
+void read_characteristic(const relay_library &lib, search &s) {
   const connected_relay relay(lib, s.relay);
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     s.k0[z] = zone_k0(*relay.record, z);
     for (int p = 0; p < VARNEL_POSITIONS; ++p)
       s.shapes[z][p] = read_zone_shape(*relay.record, z, p);
   }
+}
+
+}  // namespace
+
+search read_search(const study_file &f, const relay_library &lib) {
+  check_study_keys(f, f.root, {"description", "search", "fault", "relay"}, "a search");
+  search s;
+  s.source = f.source;
+  if (const toml::node *n = f.root.get("description")) {
+    if (!n->is_string()) f.fail(*n, "description must be a string");
+    s.description = n->as_string()->get();
+  }
+  const toml::node *node = f.root.get("search");
+  if (!node || !node->is_table()) throw host_error(f.source + ": a search needs a [search] table");
+  const toml::table &t = *node->as_table();
+  check_study_keys(f, t,
+                   {"method", "type", "zone", "angle", "r_fault", "from", "to", "resolution",
+                    "test_current", "tolerance"},
+                   "[search]");
+  s.method = read_search_method(f, t);
+  s.relay = read_study_relay(f);
+  s.base = read_fault_base(f, {});
+  read_search_range(f, t, s);
+  if (const toml::node *n = t.get("tolerance")) read_tolerance(f, *n, s.tolerance);
+  read_search_lines(f, t, s);
+  read_characteristic(lib, s);
   return s;
 }
 
