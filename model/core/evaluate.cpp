@@ -25,7 +25,11 @@ void evaluate_instance(Varnel_instance &r) {
 
   // The sector timers see the zone picks of the previous evaluation, because
   // the zones write them afterwards.
-  run_sector_timers(r, ctx);
+  if constexpr (In::fast) {
+    run_sector_timers_fast(r, ctx);
+  } else {
+    run_sector_timers(r, ctx);
+  }
   run_load_area_timers(r);
   mark_low_voltage_loops<In>(r);
   evaluate_zones(r, ctx);

@@ -47,6 +47,38 @@ inline i16x8 widen(const uint8_t *bytes) {
 #endif
 }
 
+// Eight 16-bit lanes holding 0..255 to eight bytes.
+inline void store_narrow(uint8_t *bytes, i16x8 v) {
+#if defined(__SSE2__)
+  __m128i w;
+  std::memcpy(&w, &v, sizeof w);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(w, w));
+#else
+  const u8x8 b = __builtin_convertvector(v, u8x8);
+  std::memcpy(bytes, &b, sizeof b);
+#endif
+}
+
+// One step of eight timers: counters c and flags f (the flag's byte value,
+// widened), picked and kept masks (all ones or zero per lane).
+inline void timer_lanes_step(i16x8 &c, i16x8 &f, i16x8 picked, i16x8 kept, i16x8 limit) {
+  const i16x8 zero = {}, one = zero + 1;
+  const i16x8 up = picked & (c < limit);
+  const i16x8 down = ~picked & (c > zero);
+  c = c - up + down;  // a mask is -1
+  const i16x8 set = picked & (c >= limit);
+  const i16x8 clear = ~picked & (c == zero);
+  f = ((set & one) | (~set & ~clear & f)) & kept;
+  c &= kept;
+}
+
+// Eight bits to eight 16-bit lane masks: lane j is all ones where bit j is set.
+inline i16x8 bit_lanes(unsigned bits) {
+  const i16x8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
+  const i16x8 b = i16x8{} + static_cast<int16_t>(bits & 0xffu);
+  return (b & weight) != i16x8{};
+}
+
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
 // those N flags and counters are read and written.
 template <int N>
@@ -57,7 +89,7 @@ inline void pickup_timer_lanes(uint8_t *flags, int16_t *counters, const timer_in
   std::memcpy(count, counters, sizeof(int16_t) * N);
   std::memcpy(flag, flags, N);
 
-  const i16x8 zero = {}, one = zero + 1;
+  const i16x8 zero = {};
   for (int i = 0; i < lanes; i += 8) {
     i16x8 c, limit;
     std::memcpy(&c, count + i, sizeof c);
@@ -65,16 +97,9 @@ inline void pickup_timer_lanes(uint8_t *flags, int16_t *counters, const timer_in
     i16x8 f = widen(flag + i);
     const i16x8 picked = widen(in.pick + i) != zero;  // all ones or zero per lane
     const i16x8 kept = widen(in.reset + i) == zero;
-    const i16x8 up = picked & (c < limit);
-    const i16x8 down = ~picked & (c > zero);
-    c = c - up + down;  // a mask is -1
-    const i16x8 set = picked & (c >= limit);
-    const i16x8 clear = ~picked & (c == zero);
-    f = ((set & one) | (~set & ~clear & f)) & kept;
-    c &= kept;
+    timer_lanes_step(c, f, picked, kept, limit);
     std::memcpy(count + i, &c, sizeof c);
-    const u8x8 narrow = __builtin_convertvector(f, u8x8);
-    std::memcpy(flag + i, &narrow, sizeof narrow);
+    store_narrow(flag + i, f);
   }
 
   std::memcpy(counters, count, sizeof(int16_t) * N);

@@ -76,6 +76,8 @@ void phase_selection_combine(Varnel_instance &r, const evaluation_context &ctx);
 // loop_re, loop_im, previous zone_pick, ctx.long_timing -> sector_1, sector_2
 // and their counts.
 void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx);
+// The same, in bit and lane arithmetic, for the fast path.
+void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx);
 // loop_re, loop_im, load settings -> load_area_flag, load_area_count.
 void run_load_area_timers(Varnel_instance &r);
 // loop_sq, voltage_mag_snapshot, pair magnitude refs -> loop_low_voltage.

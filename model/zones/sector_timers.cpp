@@ -1,5 +1,6 @@
 // Per-loop sector timers of every zone: is the loop point above both sector
 // lines (sector_1) or below both (sector_2), for long enough.
+#include <cstddef>
 #include <cstring>
 
 #include "core/loop_map.h"
@@ -14,7 +15,128 @@ namespace {
 constexpr int16_t sector_steps = 7;
 constexpr int16_t sector_steps_long = 17;
 
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+// Lane j of a comparison mask as bit j.
+inline unsigned lane_bits(i32x4 m) {
+#if defined(__SSE2__)
+  __m128 v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm_movemask_ps(v));
+#else
+  unsigned bits = 0;
+  for (int j = 0; j < 4; ++j) bits |= (m[j] != 0 ? 1u : 0u) << j;
+  return bits;
+#endif
+}
+
+// Bit i set where byte i of the 36 zone picks is not zero.
+inline uint64_t zone_pick_bits(const Varnel_instance &r) {
+#if defined(__SSE2__)
+  // 48 bytes from the first pick stay inside the record.
+  const auto *p =
+      reinterpret_cast<const unsigned char *>(&r) + offsetof(Varnel_instance, zone_pick);
+  uint64_t zero_bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    const int eq = _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()));
+    zero_bytes |= static_cast<uint64_t>(static_cast<unsigned>(eq)) << (16 * i);
+  }
+  return ~zero_bytes & ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
+#else
+  uint64_t bits = 0;
+  for (int i = 0; i < VARNEL_ZONES * VARNEL_POSITIONS; ++i) {
+    bits |= static_cast<uint64_t>(r.zone_pick[i / VARNEL_POSITIONS][i % VARNEL_POSITIONS] != 0)
+            << i;
+  }
+  return bits;
+#endif
+}
+
+// The gate below spreads a zone's six pick bits by this map.
+constexpr bool positions_are_two_earth_sets_then_phase() {
+  const int expected[VARNEL_LOOPS] = {0, 1, 2, 0, 1, 2, 3, 4, 5};
+  for (int k = 0; k < VARNEL_LOOPS; ++k) {
+    if (slot_position[k] != expected[k]) return false;
+  }
+  return true;
+}
+static_assert(positions_are_two_earth_sets_then_phase(), "the sector gate's bit spread");
+
+// 54 timers in the record's layout, timer i taking bit i of pick and reset.
+// Six groups of eight in place, then timers 46..53 from the values they had
+// before any store: the lanes 46 and 47 of both are the same function of the
+// same values, so the second store rewrites what the first wrote.
+void sector_timer_group(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
+                        int16_t limit) {
+  constexpr int tail = VARNEL_ZONES * VARNEL_LOOPS - 8;
+  const i16x8 lim = i16x8{} + limit;
+  i16x8 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  i16x8 tail_f = widen(flags + tail);
+  for (int i = 0; i < tail; i += 8) {
+    i16x8 c;
+    std::memcpy(&c, counters + i, sizeof c);
+    i16x8 f = widen(flags + i);
+    timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
+                     ~bit_lanes(static_cast<unsigned>(reset >> i)), lim);
+    std::memcpy(counters + i, &c, sizeof c);
+    store_narrow(flags + i, f);
+  }
+  timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
+                   ~bit_lanes(static_cast<unsigned>(reset >> tail)), lim);
+  std::memcpy(counters + tail, &tail_c, sizeof tail_c);
+  store_narrow(flags + tail, tail_f);
+}
+
 }  // namespace
+
+// The same timers for the fast path: the four sector tests of the nine
+// loops in float lanes, the same operations in the same order per loop, then
+// every decision as one bit per timer.
+void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
+  const float c1 = r.drop_off_ratio * r.sector_slope_1;
+  const float c2 = r.sector_2_reset_factor * r.sector_slope_2;
+  const int16_t sector_limit = ctx.long_timing ? sector_steps_long : sector_steps;
+
+  // Twelve floats from loop_re and from loop_im stay inside the record; the
+  // lanes from 9 on are dropped.
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  const f32x4 s1 = f32x4{} + r.sector_slope_1, s2 = f32x4{} + r.sector_slope_2;
+  const f32x4 vc1 = f32x4{} + c1, vc2 = f32x4{} + c2;
+  unsigned a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+  for (int g = 0; g < 3; ++g) {
+    f32x4 R, X;
+    std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
+    std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
+    a1 |= lane_bits(X > s1 * R) << (4 * g);
+    a2 |= lane_bits(X > R * s2) << (4 * g);
+    b1 |= lane_bits(X < R * vc1) << (4 * g);
+    b2 |= lane_bits(X < R * vc2) << (4 * g);
+  }
+  constexpr unsigned loops = (1u << VARNEL_LOOPS) - 1;
+  const uint64_t pick_1 = a1 & a2 & loops;
+  const uint64_t reset_1 = (b1 | b2) & loops;
+  const uint64_t pick_2 = ~a1 & ~a2 & loops;
+  const uint64_t reset_2 = ~(b1 & b2) & loops;
+
+  // Zone z's timers sit at bits 9 z; the gate of loop k is zone z's pick at
+  // position slot_position[k]: positions 0..2 twice, then 3..5.
+  const uint64_t picks = zone_pick_bits(r);
+  uint64_t gated_1 = 0, gated_2 = 0, every_zone = 0;
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    const uint64_t p = picks >> (VARNEL_POSITIONS * z);
+    const uint64_t gate = (p & 7) | (p & 7) << 3 | (p & 0x38) << 3;
+    gated_1 |= (pick_1 & gate) << (VARNEL_LOOPS * z);
+    gated_2 |= (pick_2 & gate) << (VARNEL_LOOPS * z);
+    every_zone |= uint64_t{1} << (VARNEL_LOOPS * z);
+  }
+  sector_timer_group(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
+                     sector_limit);
+  sector_timer_group(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, reset_2 * every_zone,
+                     sector_limit);
+}
 
 void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx) {
   const float c1 = r.drop_off_ratio * r.sector_slope_1;
