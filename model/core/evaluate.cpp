@@ -8,7 +8,11 @@ template <class In>
 void evaluate_instance(Varnel_instance &r) {
   take_magnitude_snapshots<In>(r);
   if (evaluation_blocked<In>(r)) return;
+  evaluate_unblocked<In>(r);
+}
 
+template <class In>
+void evaluate_unblocked(Varnel_instance &r) {
   evaluation_context ctx;
   ctx.in_phase = detect_in_phase<In>(r);
   ctx.long_timing = read_bit(r.long_timing_in);
@@ -41,5 +45,7 @@ void evaluate_instance(Varnel_instance &r) {
 
 template void evaluate_instance<through_refs>(Varnel_instance &);
 template void evaluate_instance<from_staging>(Varnel_instance &);
+template void evaluate_unblocked<through_refs>(Varnel_instance &);
+template void evaluate_unblocked<from_staging>(Varnel_instance &);
 
 }  // namespace varnel

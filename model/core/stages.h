@@ -32,6 +32,9 @@ void derive_creation_settings(Varnel_instance &r, double reach_r, double reach_x
 // the whole record -> the whole record: every stage below in order.
 template <class In>
 void evaluate_instance(Varnel_instance &r);
+// the same after the snapshots and the blocking test found the step unblocked.
+template <class In>
+void evaluate_unblocked(Varnel_instance &r);
 
 // measurement/
 // step inputs -> staging slots (copies, magnitudes, pair differences, sequences).
