@@ -36,7 +36,11 @@ void evaluate_unblocked(Varnel_instance &r) {
   }
   run_load_area_timers(r);
   mark_low_voltage_loops<In>(r);
-  evaluate_zones(r, ctx);
+  if constexpr (In::fast) {
+    evaluate_zones_fast(r, ctx);
+  } else {
+    evaluate_zones(r, ctx);
+  }
 
   run_directional_element<In>(r);
   release_zones<In>(r, ctx);

@@ -18,6 +18,21 @@ namespace varnel {
 typedef int16_t i16x8 __attribute__((vector_size(16)));
 typedef uint8_t u8x8 __attribute__((vector_size(8)));
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+// Lane j of a comparison mask (all ones or zero per lane) as bit j.
+inline unsigned lane_bits(i32x4 m) {
+#if defined(__SSE2__)
+  __m128 v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm_movemask_ps(v));
+#else
+  unsigned bits = 0;
+  for (int j = 0; j < 4; ++j) bits |= (m[j] != 0 ? 1u : 0u) << j;
+  return bits;
+#endif
+}
 
 // Inputs of N timers, one byte each: pick and reset 0 or 1, and the limit.
 // The arrays are padded to whole groups of eight lanes, and the bytes by 16

@@ -90,6 +90,9 @@ void mark_low_voltage_loops(Varnel_instance &r);
 // load_area_flag, zone settings -> loop_*_abs, axis offsets, zone_operate,
 // zone_count, zone_pick, zone_result.
 void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx);
+// The same, decisions as bits and timers in the record's layout, for the
+// fast path.
+void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx);
 
 // trip/
 // sequence refs -> seq_dir_1, seq_dir_2, seq_dir_1_count.

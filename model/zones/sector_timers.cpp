@@ -15,22 +15,6 @@ namespace {
 constexpr int16_t sector_steps = 7;
 constexpr int16_t sector_steps_long = 17;
 
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-
-// Lane j of a comparison mask as bit j.
-inline unsigned lane_bits(i32x4 m) {
-#if defined(__SSE2__)
-  __m128 v;
-  std::memcpy(&v, &m, sizeof v);
-  return static_cast<unsigned>(_mm_movemask_ps(v));
-#else
-  unsigned bits = 0;
-  for (int j = 0; j < 4; ++j) bits |= (m[j] != 0 ? 1u : 0u) << j;
-  return bits;
-#endif
-}
-
 // Bit i set where byte i of the 36 zone picks is not zero.
 inline uint64_t zone_pick_bits(const Varnel_instance &r) {
 #if defined(__SSE2__)

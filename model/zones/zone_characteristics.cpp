@@ -17,9 +17,6 @@ namespace varnel {
 
 namespace {
 
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-
 inline f32x4 broadcast(float x) {
   return f32x4{x, x, x, x};
 }
@@ -60,7 +57,8 @@ struct decision {
   i32x4 pick, reset;
 };
 
-decision circle(const float *S, const loop_lanes &q, i32x4 released) {
+// Inlined into both deciders: a call passes the lanes through memory.
+[[gnu::always_inline]] inline decision circle(const float *S, const loop_lanes &q, i32x4 released) {
   const f32x4 distance = square(q.R - broadcast(S[r_reach])) + square(q.X - broadcast(S[x_reach]));
   const f32x4 distance_drop =
       square(q.R - broadcast(S[r_reach_drop])) + square(q.X - broadcast(S[x_reach_drop]));
@@ -70,8 +68,9 @@ decision circle(const float *S, const loop_lanes &q, i32x4 released) {
 
 // extra: the tilted line of the earth positions of zones 0 and 1, limits kp
 // (pick) and kd (drop).
-decision quadrilateral(const float *S, const loop_lanes &q, i32x4 released, i32x4 counting_ok,
-                       i32x4 extra, float kp, float kd) {
+[[gnu::always_inline]] inline decision quadrilateral(const float *S, const loop_lanes &q,
+                                                     i32x4 released, i32x4 counting_ok, i32x4 extra,
+                                                     float kp, float kd) {
   const f32x4 rt = broadcast(S[r_reach_tan]), rr = broadcast(S[r_reach]);
   const f32x4 rtd = broadcast(S[r_reach_tan_drop]), rrd = broadcast(S[r_reach_drop]);
   // The upper half for X >= 0, the lower one for X < 0 and a NaN X.
@@ -150,6 +149,85 @@ void decide_zones(Varnel_instance &r, const zone_loop_values &v, bool long_timin
   std::memcpy(r.zone_pick, timers.pick, VARNEL_ZONES * VARNEL_POSITIONS);
 }
 
+// The fast path's decide and gate in one pass, in the record's layout: the
+// same characteristics per group, their lanes gathered as one bit per
+// position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
+// result gate applied to the flags they leave.
+void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, bool long_timing) {
+  const i32x4 released[2] = {
+      i32x4{r.current_present[0], r.current_present[1], r.current_present[2], 0} != 0,
+      i32x4{r.phase_loop_selected[0], r.phase_loop_selected[1], r.phase_loop_selected[2], 0} != 0};
+  const i32x4 counting_ok = mask(r.no_current_countdown == 0);
+
+  // Bits per loop slot, then per position of a zone 0 or 1 row and of a
+  // zone 2 to 5 row.
+  unsigned area_slots = 0;
+  for (int k = 0; k < VARNEL_LOOPS; ++k) area_slots |= (r.load_area_flag[k] != 0 ? 1u : 0u) << k;
+  unsigned area_row[2] = {0, 0};
+  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+    area_row[0] |= ((area_slots >> measured_slot[0][p]) & 1u) << p;
+    area_row[1] |= ((area_slots >> measured_slot[2][p]) & 1u) << p;
+  }
+  const uint64_t earth = r.earth_fault_detected != 0 ? 0x3f : 0x38;
+
+  uint64_t pick = 0, reset = 0, short_lanes = 0, allowed = 0;
+#pragma GCC unroll 6
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    const bool is_circle = r.zone_circle[z] != 0;
+    const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
+    const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
+    const int at = VARNEL_POSITIONS * z;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const int slot = measured_slot[z][3 * h];
+      const loop_lanes q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
+                            load(v.xl + slot), load(v.xt + slot)};
+      const float *S = &r.zone_settings[z][8 * h];
+      const decision d =
+          is_circle ? circle(S, q, released[h])
+                    : quadrilateral(S, q, released[h], counting_ok, mask(h == 0 && z < 2), kp, kd);
+      pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << (at + 3 * h);
+      reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << (at + 3 * h);
+    }
+    const bool short_count = z == r.short_count_zone || r.zone_direction_mode[z] != 0;
+    short_lanes |= (short_count ? uint64_t{0x3f} : 0) << at;
+    const uint64_t blocked = r.load_block_enable[z] != 0 ? area_row[z < 2 ? 0 : 1] : 0;
+    allowed |= (earth & ~blocked) << at;
+  }
+
+  // Groups of eight in place, then timers 28..35 from their values before
+  // any store: lanes 28..31 of both are the same function of the same values.
+  constexpr int tail = VARNEL_ZONES * VARNEL_POSITIONS - 8;
+  const i16x8 zero = {}, one = zero + 1;
+  const int16_t full = long_timing ? zone_steps_long : zone_steps;
+  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
+  const i16x8 limit_full = zero + full, limit_short = zero + brief;
+  int16_t *counters = &r.zone_count[0][0];
+  uint8_t *flags = &r.zone_operate[0][0];
+  i16x8 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  const i16x8 tail_f = widen(flags + tail);
+  for (int i = 0; i < VARNEL_ZONES * VARNEL_POSITIONS; i += 8) {
+    const int at = i < tail ? i : tail;
+    i16x8 c = tail_c, f = tail_f;
+    if (i < tail) {
+      std::memcpy(&c, counters + at, sizeof c);
+      f = widen(flags + at);
+    }
+    const unsigned shift = static_cast<unsigned>(at);
+    const i16x8 picked = bit_lanes(static_cast<unsigned>(pick >> shift));
+    const i16x8 is_short = bit_lanes(static_cast<unsigned>(short_lanes >> shift));
+    const i16x8 limit = (is_short & limit_short) | (~is_short & limit_full);
+    timer_lanes_step(c, f, picked, ~bit_lanes(static_cast<unsigned>(reset >> shift)), limit);
+    std::memcpy(counters + at, &c, sizeof c);
+    store_narrow(flags + at, f);
+    // Stored even when reset won: the sector timers are gated by it next time.
+    store_narrow(&r.zone_pick[0][0] + at, picked & one);
+    const i16x8 result = (f != zero) & bit_lanes(static_cast<unsigned>(allowed >> shift)) & one;
+    store_narrow(&r.zone_result[0][0] + at, result);
+  }
+}
+
 // Gate: a result needs the operated zone, a detected earth fault for an
 // earth position, and no load-area block. Writes zone_result.
 void gate_zone_results(Varnel_instance &r) {
@@ -187,6 +265,12 @@ void gate_zone_results(Varnel_instance &r) {
 }
 
 }  // namespace
+
+void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx) {
+  zone_loop_values v;
+  stage_loop_values(r, v);
+  decide_and_gate_zones_fast(r, v, ctx.long_timing);
+}
 
 void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
   zone_loop_values v;
