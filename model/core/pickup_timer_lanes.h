@@ -62,6 +62,40 @@ inline i16x8 widen(const uint8_t *bytes) {
 #endif
 }
 
+// Bit i set where byte i of the 16 n bytes from p is not zero. The caller
+// keeps all 16 n bytes inside one object.
+inline uint64_t nonzero_byte_bits(const unsigned char *p, int n) {
+  uint64_t zero_bytes = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < n; ++i) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    const int eq = _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()));
+    zero_bytes |= static_cast<uint64_t>(static_cast<unsigned>(eq)) << (16 * i);
+  }
+#else
+  for (int i = 0; i < 16 * n; ++i) zero_bytes |= static_cast<uint64_t>(p[i] == 0) << i;
+#endif
+  return ~zero_bytes & (n >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * n)) - 1);
+}
+
+// Sixteen bits to sixteen bytes: byte j is 0xff where bit j is set.
+inline u8x16 bit_bytes(unsigned bits) {
+  const u8x16 weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+#if defined(__SSE2__)
+  // Byte 0 of bits into bytes 0..7, byte 1 into bytes 8..15.
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(bits & 0xffffu));
+  x = _mm_unpacklo_epi8(x, x);
+  x = _mm_unpacklo_epi16(x, x);
+  x = _mm_unpacklo_epi32(x, x);
+  u8x16 b;
+  std::memcpy(&b, &x, sizeof b);
+#else
+  u8x16 b = {};
+  for (int j = 0; j < 16; ++j) b[j] = static_cast<uint8_t>(bits >> (j / 8 * 8));
+#endif
+  return (b & weight) != u8x16{};
+}
+
 // Eight 16-bit lanes holding 0..255 to eight bytes.
 inline void store_narrow(uint8_t *bytes, i16x8 v) {
 #if defined(__SSE2__)

@@ -15,29 +15,6 @@ namespace {
 constexpr int16_t sector_steps = 7;
 constexpr int16_t sector_steps_long = 17;
 
-// Bit i set where byte i of the 36 zone picks is not zero.
-inline uint64_t zone_pick_bits(const Varnel_instance &r) {
-#if defined(__SSE2__)
-  // 48 bytes from the first pick stay inside the record.
-  const auto *p =
-      reinterpret_cast<const unsigned char *>(&r) + offsetof(Varnel_instance, zone_pick);
-  uint64_t zero_bytes = 0;
-  for (int i = 0; i < 3; ++i) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-    const int eq = _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()));
-    zero_bytes |= static_cast<uint64_t>(static_cast<unsigned>(eq)) << (16 * i);
-  }
-  return ~zero_bytes & ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
-#else
-  uint64_t bits = 0;
-  for (int i = 0; i < VARNEL_ZONES * VARNEL_POSITIONS; ++i) {
-    bits |= static_cast<uint64_t>(r.zone_pick[i / VARNEL_POSITIONS][i % VARNEL_POSITIONS] != 0)
-            << i;
-  }
-  return bits;
-#endif
-}
-
 // The gate below spreads a zone's six pick bits by this map.
 constexpr bool positions_are_two_earth_sets_then_phase() {
   const int expected[VARNEL_LOOPS] = {0, 1, 2, 0, 1, 2, 3, 4, 5};
@@ -107,7 +84,9 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
 
   // Zone z's timers sit at bits 9 z; the gate of loop k is zone z's pick at
   // position slot_position[k]: positions 0..2 twice, then 3..5.
-  const uint64_t picks = zone_pick_bits(r);
+  // 48 bytes from the first pick stay inside the record.
+  const uint64_t picks = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_pick), 3) &
+                         ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
   uint64_t gated_1 = 0, gated_2 = 0, every_zone = 0;
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const uint64_t p = picks >> (VARNEL_POSITIONS * z);
