@@ -34,7 +34,11 @@ void evaluate_unblocked(Varnel_instance &r) {
   } else {
     run_sector_timers(r, ctx);
   }
-  run_load_area_timers(r);
+  if constexpr (In::fast) {
+    run_load_area_timers_fast(r);
+  } else {
+    run_load_area_timers(r);
+  }
   mark_low_voltage_loops<In>(r);
   if constexpr (In::fast) {
     evaluate_zones_fast(r, ctx);

@@ -128,6 +128,35 @@ inline i16x8 bit_lanes(unsigned bits) {
   return (b & weight) != i16x8{};
 }
 
+// Timers 0..N-1 (8 <= N <= 64) in the record's layout, timer i taking bit
+// i of pick and reset. Groups of eight in place, then the last eight from
+// the values they had before any store: lanes that both cover are the same
+// function of the same values, so the second store rewrites what the first
+// wrote. Exactly those N flags and counters are read and written.
+template <int N>
+inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
+                              int16_t limit) {
+  static_assert(N >= 8 && N <= 64, "one bit per timer");
+  constexpr int tail = N - 8;
+  const i16x8 lim = i16x8{} + limit;
+  i16x8 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  i16x8 tail_f = widen(flags + tail);
+  for (int i = 0; i < tail; i += 8) {
+    i16x8 c;
+    std::memcpy(&c, counters + i, sizeof c);
+    i16x8 f = widen(flags + i);
+    timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
+                     ~bit_lanes(static_cast<unsigned>(reset >> i)), lim);
+    std::memcpy(counters + i, &c, sizeof c);
+    store_narrow(flags + i, f);
+  }
+  timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
+                   ~bit_lanes(static_cast<unsigned>(reset >> tail)), lim);
+  std::memcpy(counters + tail, &tail_c, sizeof tail_c);
+  store_narrow(flags + tail, tail_f);
+}
+
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
 // those N flags and counters are read and written.
 template <int N>

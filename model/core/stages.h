@@ -83,6 +83,8 @@ void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx);
 void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx);
 // loop_re, loop_im, load settings -> load_area_flag, load_area_count.
 void run_load_area_timers(Varnel_instance &r);
+// The same, in lane and bit arithmetic, for the fast path.
+void run_load_area_timers_fast(Varnel_instance &r);
 // loop_sq, voltage_mag_snapshot, pair magnitude refs -> loop_low_voltage.
 template <class In>
 void mark_low_voltage_loops(Varnel_instance &r);

@@ -25,32 +25,6 @@ constexpr bool positions_are_two_earth_sets_then_phase() {
 }
 static_assert(positions_are_two_earth_sets_then_phase(), "the sector gate's bit spread");
 
-// 54 timers in the record's layout, timer i taking bit i of pick and reset.
-// Six groups of eight in place, then timers 46..53 from the values they had
-// before any store: the lanes 46 and 47 of both are the same function of the
-// same values, so the second store rewrites what the first wrote.
-void sector_timer_group(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
-                        int16_t limit) {
-  constexpr int tail = VARNEL_ZONES * VARNEL_LOOPS - 8;
-  const i16x8 lim = i16x8{} + limit;
-  i16x8 tail_c;
-  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
-  i16x8 tail_f = widen(flags + tail);
-  for (int i = 0; i < tail; i += 8) {
-    i16x8 c;
-    std::memcpy(&c, counters + i, sizeof c);
-    i16x8 f = widen(flags + i);
-    timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
-                     ~bit_lanes(static_cast<unsigned>(reset >> i)), lim);
-    std::memcpy(counters + i, &c, sizeof c);
-    store_narrow(flags + i, f);
-  }
-  timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
-                   ~bit_lanes(static_cast<unsigned>(reset >> tail)), lim);
-  std::memcpy(counters + tail, &tail_c, sizeof tail_c);
-  store_narrow(flags + tail, tail_f);
-}
-
 }  // namespace
 
 // The same timers for the fast path: the four sector tests of the nine
@@ -95,10 +69,11 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
     gated_2 |= (pick_2 & gate) << (VARNEL_LOOPS * z);
     every_zone |= uint64_t{1} << (VARNEL_LOOPS * z);
   }
-  sector_timer_group(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
-                     sector_limit);
-  sector_timer_group(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, reset_2 * every_zone,
-                     sector_limit);
+  constexpr int n = VARNEL_ZONES * VARNEL_LOOPS;
+  pickup_timer_bits<n>(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
+                       sector_limit);
+  pickup_timer_bits<n>(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, reset_2 * every_zone,
+                       sector_limit);
 }
 
 void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx) {
