@@ -7,6 +7,7 @@
 // broadcast. Every lane performs exactly the operations of one position, in
 // the order written for it.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/loop_map.h"
@@ -154,10 +155,15 @@ void decide_zones(Varnel_instance &r, const zone_loop_values &v, bool long_timin
 // position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
 // result gate applied to the flags they leave.
 void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, bool long_timing) {
-  const i32x4 released[2] = {
-      i32x4{r.current_present[0], r.current_present[1], r.current_present[2], 0} != 0,
-      i32x4{r.phase_loop_selected[0], r.phase_loop_selected[1], r.phase_loop_selected[2], 0} != 0};
-  const i32x4 counting_ok = mask(r.no_current_countdown == 0);
+  // The release bytes and the no-current count are plain masks on the
+  // characteristics' results, applied here as bits: one release bit per
+  // position, from the six bytes at current_present (16 bytes from there
+  // stay inside the record).
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  const uint64_t released =
+      nonzero_byte_bits(base + offsetof(Varnel_instance, current_present), 1) & 0x3f;
+  const uint64_t counting_ok = r.no_current_countdown == 0 ? 0x3f : 0;
+  const i32x4 all = i32x4{} - 1;
 
   // Bits per loop slot, then per position of a zone 0 or 1 row and of a
   // zone 2 to 5 row.
@@ -177,18 +183,21 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
     const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
     const int at = VARNEL_POSITIONS * z;
+    uint64_t zone_pick = 0, zone_reset = 0;
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
       const loop_lanes q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
                             load(v.xl + slot), load(v.xt + slot)};
       const float *S = &r.zone_settings[z][8 * h];
-      const decision d =
-          is_circle ? circle(S, q, released[h])
-                    : quadrilateral(S, q, released[h], counting_ok, mask(h == 0 && z < 2), kp, kd);
-      pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << (at + 3 * h);
-      reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << (at + 3 * h);
+      const decision d = is_circle ? circle(S, q, all)
+                                   : quadrilateral(S, q, all, all, mask(h == 0 && z < 2), kp, kd);
+      zone_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << (3 * h);
+      zone_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << (3 * h);
     }
+    const uint64_t ok = is_circle ? released : released & counting_ok;
+    pick |= (zone_pick & ok) << at;
+    reset |= ((zone_reset | ~ok) & 0x3f) << at;
     const bool short_count = z == r.short_count_zone || r.zone_direction_mode[z] != 0;
     short_lanes |= (short_count ? uint64_t{0x3f} : 0) << at;
     const uint64_t blocked = r.load_block_enable[z] != 0 ? area_row[z < 2 ? 0 : 1] : 0;
