@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace varnel {
 
@@ -108,15 +111,16 @@ inline void store_narrow(uint8_t *bytes, i16x8 v) {
 #endif
 }
 
-// One step of eight timers: counters c and flags f (the flag's byte value,
-// widened), picked and kept masks (all ones or zero per lane).
-inline void timer_lanes_step(i16x8 &c, i16x8 &f, i16x8 picked, i16x8 kept, i16x8 limit) {
-  const i16x8 zero = {}, one = zero + 1;
-  const i16x8 up = picked & (c < limit);
-  const i16x8 down = ~picked & (c > zero);
+// One step of eight (or sixteen) timers: counters c and flags f (the flag's
+// byte value, widened), picked and kept masks (all ones or zero per lane).
+template <class V>
+inline void timer_lanes_step(V &c, V &f, V picked, V kept, V limit) {
+  const V zero = {}, one = zero + 1;
+  const V up = picked & (c < limit);
+  const V down = ~picked & (c > zero);
   c = c - up + down;  // a mask is -1
-  const i16x8 set = picked & (c >= limit);
-  const i16x8 clear = ~picked & (c == zero);
+  const V set = picked & (c >= limit);
+  const V clear = ~picked & (c == zero);
   f = ((set & one) | (~set & ~clear & f)) & kept;
   c &= kept;
 }
@@ -128,6 +132,52 @@ inline i16x8 bit_lanes(unsigned bits) {
   return (b & weight) != i16x8{};
 }
 
+#if defined(__AVX2__)
+typedef int16_t i16x16 __attribute__((vector_size(32)));
+
+// The same timers sixteen lanes at a time, where one register holds them.
+template <int N>
+inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
+                                   int16_t limit) {
+  static_assert(N >= 16 && N <= 64, "one bit per timer");
+  constexpr int tail = N - 16;
+  const i16x16 lim = i16x16{} + limit;
+  const auto widen16 = [](const uint8_t *bytes) {
+    const __m256i w =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+    i16x16 v;
+    std::memcpy(&v, &w, sizeof v);
+    return v;
+  };
+  const auto narrow16 = [](uint8_t *bytes, i16x16 v) {
+    __m256i w;
+    std::memcpy(&w, &v, sizeof w);
+    const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), b);
+  };
+  const auto lanes16 = [](uint64_t bits) {
+    const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
+                           256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
+    const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
+    return (b & weight) != i16x16{};
+  };
+  i16x16 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  i16x16 tail_f = widen16(flags + tail);
+  for (int i = 0; i < tail; i += 16) {
+    i16x16 c;
+    std::memcpy(&c, counters + i, sizeof c);
+    i16x16 f = widen16(flags + i);
+    timer_lanes_step(c, f, lanes16(pick >> i), ~lanes16(reset >> i), lim);
+    std::memcpy(counters + i, &c, sizeof c);
+    narrow16(flags + i, f);
+  }
+  timer_lanes_step(tail_c, tail_f, lanes16(pick >> tail), ~lanes16(reset >> tail), lim);
+  std::memcpy(counters + tail, &tail_c, sizeof tail_c);
+  narrow16(flags + tail, tail_f);
+}
+#endif
+
 // Timers 0..N-1 (8 <= N <= 64) in the record's layout, timer i taking bit
 // i of pick and reset. Groups of eight in place, then the last eight from
 // the values they had before any store: lanes that both cover are the same
@@ -137,6 +187,12 @@ template <int N>
 inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
                               int16_t limit) {
   static_assert(N >= 8 && N <= 64, "one bit per timer");
+#if defined(__AVX2__)
+  if constexpr (N >= 16) {
+    pickup_timer_bits_wide<N>(flags, counters, pick, reset, limit);
+    return;
+  }
+#endif
   constexpr int tail = N - 8;
   const i16x8 lim = i16x8{} + limit;
   i16x8 tail_c;
