@@ -135,6 +135,30 @@ inline i16x8 bit_lanes(unsigned bits) {
 #if defined(__AVX2__)
 typedef int16_t i16x16 __attribute__((vector_size(32)));
 
+// Sixteen bytes to sixteen 16-bit lanes.
+inline i16x16 widen16(const uint8_t *bytes) {
+  const __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+  i16x16 v;
+  std::memcpy(&v, &w, sizeof v);
+  return v;
+}
+
+// Sixteen 16-bit lanes holding 0..255 to sixteen bytes.
+inline void store_narrow16(uint8_t *bytes, i16x16 v) {
+  __m256i w;
+  std::memcpy(&w, &v, sizeof w);
+  const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), b);
+}
+
+// Sixteen bits to sixteen 16-bit lane masks.
+inline i16x16 bit_lanes16(uint64_t bits) {
+  const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
+                         256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
+  const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
+  return (b & weight) != i16x16{};
+}
+
 // The same timers sixteen lanes at a time, where one register holds them.
 template <int N>
 inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
@@ -142,25 +166,6 @@ inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t p
   static_assert(N >= 16 && N <= 64, "one bit per timer");
   constexpr int tail = N - 16;
   const i16x16 lim = i16x16{} + limit;
-  const auto widen16 = [](const uint8_t *bytes) {
-    const __m256i w =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
-    i16x16 v;
-    std::memcpy(&v, &w, sizeof v);
-    return v;
-  };
-  const auto narrow16 = [](uint8_t *bytes, i16x16 v) {
-    __m256i w;
-    std::memcpy(&w, &v, sizeof w);
-    const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), b);
-  };
-  const auto lanes16 = [](uint64_t bits) {
-    const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
-                           256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
-    const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
-    return (b & weight) != i16x16{};
-  };
   i16x16 tail_c;
   std::memcpy(&tail_c, counters + tail, sizeof tail_c);
   i16x16 tail_f = widen16(flags + tail);
@@ -168,13 +173,13 @@ inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t p
     i16x16 c;
     std::memcpy(&c, counters + i, sizeof c);
     i16x16 f = widen16(flags + i);
-    timer_lanes_step(c, f, lanes16(pick >> i), ~lanes16(reset >> i), lim);
+    timer_lanes_step(c, f, bit_lanes16(pick >> i), ~bit_lanes16(reset >> i), lim);
     std::memcpy(counters + i, &c, sizeof c);
-    narrow16(flags + i, f);
+    store_narrow16(flags + i, f);
   }
-  timer_lanes_step(tail_c, tail_f, lanes16(pick >> tail), ~lanes16(reset >> tail), lim);
+  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), ~bit_lanes16(reset >> tail), lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
-  narrow16(flags + tail, tail_f);
+  store_narrow16(flags + tail, tail_f);
 }
 #endif
 

@@ -150,6 +150,72 @@ void decide_zones(Varnel_instance &r, const zone_loop_values &v, bool long_timin
   std::memcpy(r.zone_pick, timers.pick, VARNEL_ZONES * VARNEL_POSITIONS);
 }
 
+// Lane helpers by width, for zone_timer_lanes.
+inline void widen_into(i16x8 &v, const uint8_t *bytes) {
+  v = widen(bytes);
+}
+inline void narrow_from(uint8_t *bytes, i16x8 v) {
+  store_narrow(bytes, v);
+}
+inline void bits_into(i16x8 &v, uint64_t bits) {
+  v = bit_lanes(static_cast<unsigned>(bits));
+}
+#if defined(__AVX2__)
+inline void widen_into(i16x16 &v, const uint8_t *bytes) {
+  v = widen16(bytes);
+}
+inline void narrow_from(uint8_t *bytes, i16x16 v) {
+  store_narrow16(bytes, v);
+}
+inline void bits_into(i16x16 &v, uint64_t bits) {
+  v = bit_lanes16(bits);
+}
+#endif
+
+// The 36 zone timers by bit 6 z + p, in groups of W lanes in place, then the
+// last W from their values before any store: lanes both cover are the same
+// function of the same values. zone_pick and the gated zone_result are
+// stored from the same lanes.
+template <class V>
+[[gnu::always_inline]] inline void zone_timer_lanes(Varnel_instance &r, uint64_t pick,
+                                                    uint64_t reset, uint64_t short_lanes,
+                                                    uint64_t allowed, bool long_timing) {
+  constexpr int n = VARNEL_ZONES * VARNEL_POSITIONS;
+  constexpr int width = static_cast<int>(sizeof(V) / sizeof(int16_t));
+  constexpr int tail = n - width;
+  const V zero = {}, one = zero + 1;
+  const int16_t full = long_timing ? zone_steps_long : zone_steps;
+  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
+  const V limit_full = zero + full, limit_short = zero + brief;
+  int16_t *counters = &r.zone_count[0][0];
+  uint8_t *flags = &r.zone_operate[0][0];
+  V tail_c, tail_f;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  widen_into(tail_f, flags + tail);
+#pragma GCC unroll 5
+  for (int i = 0; i < n; i += width) {
+    const int at = i < tail ? i : tail;
+    V c = tail_c, f = tail_f;
+    if (i < tail) {
+      std::memcpy(&c, counters + at, sizeof c);
+      widen_into(f, flags + at);
+    }
+    const unsigned shift = static_cast<unsigned>(at);
+    V picked, is_short, resets, gate;
+    bits_into(picked, pick >> shift);
+    bits_into(is_short, short_lanes >> shift);
+    bits_into(resets, reset >> shift);
+    bits_into(gate, allowed >> shift);
+    const V limit = (is_short & limit_short) | (~is_short & limit_full);
+    timer_lanes_step(c, f, picked, ~resets, limit);
+    std::memcpy(counters + at, &c, sizeof c);
+    narrow_from(flags + at, f);
+    // Stored even when reset won: the sector timers are gated by it next time.
+    narrow_from(&r.zone_pick[0][0] + at, picked & one);
+    narrow_from(&r.zone_result[0][0] + at, (f != zero) & gate & one);
+  }
+}
+
 // The fast path's decide and gate in one pass, in the record's layout: the
 // same characteristics per group, their lanes gathered as one bit per
 // position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
@@ -204,37 +270,11 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     allowed |= (earth & ~blocked) << at;
   }
 
-  // Groups of eight in place, then timers 28..35 from their values before
-  // any store: lanes 28..31 of both are the same function of the same values.
-  constexpr int tail = VARNEL_ZONES * VARNEL_POSITIONS - 8;
-  const i16x8 zero = {}, one = zero + 1;
-  const int16_t full = long_timing ? zone_steps_long : zone_steps;
-  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
-  const i16x8 limit_full = zero + full, limit_short = zero + brief;
-  int16_t *counters = &r.zone_count[0][0];
-  uint8_t *flags = &r.zone_operate[0][0];
-  i16x8 tail_c;
-  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
-  const i16x8 tail_f = widen(flags + tail);
-  for (int i = 0; i < VARNEL_ZONES * VARNEL_POSITIONS; i += 8) {
-    const int at = i < tail ? i : tail;
-    i16x8 c = tail_c, f = tail_f;
-    if (i < tail) {
-      std::memcpy(&c, counters + at, sizeof c);
-      f = widen(flags + at);
-    }
-    const unsigned shift = static_cast<unsigned>(at);
-    const i16x8 picked = bit_lanes(static_cast<unsigned>(pick >> shift));
-    const i16x8 is_short = bit_lanes(static_cast<unsigned>(short_lanes >> shift));
-    const i16x8 limit = (is_short & limit_short) | (~is_short & limit_full);
-    timer_lanes_step(c, f, picked, ~bit_lanes(static_cast<unsigned>(reset >> shift)), limit);
-    std::memcpy(counters + at, &c, sizeof c);
-    store_narrow(flags + at, f);
-    // Stored even when reset won: the sector timers are gated by it next time.
-    store_narrow(&r.zone_pick[0][0] + at, picked & one);
-    const i16x8 result = (f != zero) & bit_lanes(static_cast<unsigned>(allowed >> shift)) & one;
-    store_narrow(&r.zone_result[0][0] + at, result);
-  }
+#if defined(__AVX2__)
+  zone_timer_lanes<i16x16>(r, pick, reset, short_lanes, allowed, long_timing);
+#else
+  zone_timer_lanes<i16x8>(r, pick, reset, short_lanes, allowed, long_timing);
+#endif
 }
 
 // Gate: a result needs the operated zone, a detected earth fault for an
