@@ -173,6 +173,12 @@ class Scenario {
       for (auto &row : in) {
         for (float &x : row) x = Value(rng_, scale);
       }
+    } else if (Pick(rng_, 48) == 0) {
+      // Every input one signed zero: only exact operations keep -0 all the way.
+      const float zero = Pick(rng_, 2) == 0 ? -0.0f : 0.0f;
+      for (auto &row : in) {
+        for (float &x : row) x = zero;
+      }
     } else if (Pick(rng_, 4) == 0) {
       in[Pick(rng_, 4)][Pick(rng_, 3)] = Value(rng_, 1.5f);
     }

@@ -17,7 +17,11 @@ void evaluate_unblocked(Varnel_instance &r) {
   ctx.in_phase = detect_in_phase<In>(r);
   ctx.long_timing = read_bit(r.long_timing_in);
 
-  compute_loop_quantities<In>(r);
+  if constexpr (In::fast) {
+    compute_loop_quantities_fast(r);
+  } else {
+    compute_loop_quantities<In>(r);
+  }
   phase_selection_flags(r, ctx);
 
   update_low_level_countdown<In>(r, ctx);

@@ -24,6 +24,11 @@ typedef uint8_t u8x16 __attribute__((vector_size(16)));
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
+// x in every lane; not 0 + x, which turns -0 into +0.
+inline f32x4 splat(float x) {
+  return f32x4{x, x, x, x};
+}
+
 // Lane j of a comparison mask (all ones or zero per lane) as bit j.
 inline unsigned lane_bits(i32x4 m) {
 #if defined(__SSE2__)

@@ -44,6 +44,9 @@ void preprocess_inputs(Varnel_instance &r, const float *voltage_re, const float 
 // loop_re, loop_im, loop_sq, analog_out.
 template <class In>
 void compute_loop_quantities(Varnel_instance &r);
+// The same with the creation refs, three loops per group of float lanes,
+// for the fast path.
+void compute_loop_quantities_fast(Varnel_instance &r);
 
 // supervision/
 // magnitude refs -> current_mag_snapshot, voltage_mag_snapshot.

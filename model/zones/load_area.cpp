@@ -25,8 +25,8 @@ void run_load_area_timers_fast(Varnel_instance &r) {
   const float lr = r.load_re_reset_factor * l;
   const float wr = r.load_slope_reset_factor * r.load_slope;
 
-  const f32x4 vu = f32x4{} + u, vl = f32x4{} + l, vur = f32x4{} + ur, vlr = f32x4{} + lr;
-  const f32x4 vwr = f32x4{} + wr, slope = f32x4{} + r.load_slope;
+  const f32x4 vu = splat(u), vl = splat(l), vur = splat(ur), vlr = splat(lr);
+  const f32x4 vwr = splat(wr), slope = splat(r.load_slope);
   const i32x4 magnitude = i32x4{} + 0x7fffffff;
   const auto abs = [&](f32x4 x) {
     i32x4 b;

@@ -38,8 +38,8 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   // Twelve floats from loop_re and from loop_im stay inside the record; the
   // lanes from 9 on are dropped.
   const auto *base = reinterpret_cast<const unsigned char *>(&r);
-  const f32x4 s1 = f32x4{} + r.sector_slope_1, s2 = f32x4{} + r.sector_slope_2;
-  const f32x4 vc1 = f32x4{} + c1, vc2 = f32x4{} + c2;
+  const f32x4 s1 = splat(r.sector_slope_1), s2 = splat(r.sector_slope_2);
+  const f32x4 vc1 = splat(c1), vc2 = splat(c2);
   unsigned a1 = 0, a2 = 0, b1 = 0, b2 = 0;
   for (int g = 0; g < 3; ++g) {
     f32x4 R, X;
