@@ -150,16 +150,7 @@ void decide_zones(Varnel_instance &r, const zone_loop_values &v, bool long_timin
   std::memcpy(r.zone_pick, timers.pick, VARNEL_ZONES * VARNEL_POSITIONS);
 }
 
-// Lane helpers by width, for zone_timer_lanes.
-inline void widen_into(i16x8 &v, const uint8_t *bytes) {
-  v = widen(bytes);
-}
-inline void narrow_from(uint8_t *bytes, i16x8 v) {
-  store_narrow(bytes, v);
-}
-inline void bits_into(i16x8 &v, uint64_t bits) {
-  v = bit_lanes(static_cast<unsigned>(bits));
-}
+// Lane helpers of the width zone_timer_lanes runs at.
 #if defined(__AVX2__)
 inline void widen_into(i16x16 &v, const uint8_t *bytes) {
   v = widen16(bytes);
@@ -169,6 +160,16 @@ inline void narrow_from(uint8_t *bytes, i16x16 v) {
 }
 inline void bits_into(i16x16 &v, uint64_t bits) {
   v = bit_lanes16(bits);
+}
+#else
+inline void widen_into(i16x8 &v, const uint8_t *bytes) {
+  v = widen(bytes);
+}
+inline void narrow_from(uint8_t *bytes, i16x8 v) {
+  store_narrow(bytes, v);
+}
+inline void bits_into(i16x8 &v, uint64_t bits) {
+  v = bit_lanes(static_cast<unsigned>(bits));
 }
 #endif
 
