@@ -108,6 +108,40 @@ void stage_loop_values(Varnel_instance &r, zone_loop_values &v) {
   for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = v.xt[k];
 }
 
+// The same values for the fast path, three groups of four loops (the lanes
+// from 9 on are dropped by every reader), |x| by clearing the sign bit as
+// fabs does.
+void stage_loop_values_fast(Varnel_instance &r, zone_loop_values &v) {
+  // Twelve floats from loop_re and from loop_im stay inside the record.
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  const f32x4 t = splat(r.tan_angle), t85 = splat(r.tan_85deg);
+  const i32x4 magnitude = i32x4{} + 0x7fffffff;
+  const auto abs = [&](f32x4 x) {
+    i32x4 b;
+    std::memcpy(&b, &x, sizeof b);
+    b &= magnitude;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  float re_abs[12];
+  for (int g = 0; g < 3; ++g) {
+    f32x4 R, X;
+    std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
+    std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
+    const f32x4 ax = abs(X), xl = X - (t * R), xt = X + (t85 * R), ra = abs(R);
+    std::memcpy(v.R + 4 * g, &R, sizeof R);
+    std::memcpy(v.X + 4 * g, &X, sizeof X);
+    std::memcpy(v.ax + 4 * g, &ax, sizeof ax);
+    std::memcpy(v.xl + 4 * g, &xl, sizeof xl);
+    std::memcpy(v.xt + 4 * g, &xt, sizeof xt);
+    std::memcpy(re_abs + 4 * g, &ra, sizeof ra);
+  }
+  std::memcpy(r.loop_re_abs, re_abs, sizeof r.loop_re_abs);
+  std::memcpy(r.loop_im_abs, v.ax, sizeof r.loop_im_abs);
+  std::memcpy(r.line_axis_offset, v.xl, sizeof r.line_axis_offset);
+  std::memcpy(r.tilt_axis_offset, v.xt, sizeof r.tilt_axis_offset);
+}
+
 // Decide: every position's characteristic, then the zone timers. Writes
 // zone_operate, zone_count and zone_pick.
 void decide_zones(Varnel_instance &r, const zone_loop_values &v, bool long_timing) {
@@ -318,7 +352,7 @@ void gate_zone_results(Varnel_instance &r) {
 
 void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx) {
   zone_loop_values v;
-  stage_loop_values(r, v);
+  stage_loop_values_fast(r, v);
   decide_and_gate_zones_fast(r, v, ctx.long_timing);
 }
 
