@@ -173,6 +173,12 @@ class Scenario {
       for (auto &row : in) {
         for (float &x : row) x = Value(rng_, scale);
       }
+    } else if (Pick(rng_, 48) == 0) {
+      // Every input one signed zero: only exact operations keep -0 all the way.
+      const float zero = Pick(rng_, 2) == 0 ? -0.0f : 0.0f;
+      for (auto &row : in) {
+        for (float &x : row) x = zero;
+      }
     } else if (Pick(rng_, 4) == 0) {
       in[Pick(rng_, 4)][Pick(rng_, 3)] = Value(rng_, 1.5f);
     }
@@ -363,6 +369,19 @@ class Scenario {
       case 10:
         r.parallel_i0_re_ref = AnyFloat(false);
         break;
+      case 13: {  // timer state a host wrote: odd flag bytes, counters off the limits
+        uint8_t *flags[3] = {&r.sector_1[0][0], &r.sector_2[0][0], &r.zone_pick[0][0]};
+        int16_t *counts[2] = {&r.sector_1_count[0][0], &r.sector_2_count[0][0]};
+        for (int j = 0; j < 4; ++j) {
+          const int which = Pick(rng_, 3);
+          const int i = Pick(
+              rng_, which == 2 ? VARNEL_ZONES * VARNEL_POSITIONS : VARNEL_ZONES * VARNEL_LOOPS);
+          flags[which][i] = static_cast<uint8_t>(rng_());
+          counts[Pick(rng_, 2)][Pick(rng_, VARNEL_ZONES * VARNEL_LOOPS)] =
+              static_cast<int16_t>(Pick(rng_, 30) - 5);
+        }
+        break;
+      }
       default:
         break;
     }

@@ -149,11 +149,11 @@ struct Big {
   uint32_t w[kMaxLimbs];
   Big() {}
   // Copies only the significant limbs.
-  Big(const Big &o) : n(o.n) { std::memcpy(w, o.w, sizeof(uint32_t) * n); }
+  Big(const Big &o) : n(o.n) { std::memcpy(w, o.w, sizeof(uint32_t) * static_cast<size_t>(n)); }
   Big &operator=(const Big &o) {
     if (this != &o) {
       n = o.n;
-      std::memcpy(w, o.w, sizeof(uint32_t) * n);
+      std::memcpy(w, o.w, sizeof(uint32_t) * static_cast<size_t>(n));
     }
     return *this;
   }

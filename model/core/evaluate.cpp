@@ -8,12 +8,20 @@ template <class In>
 void evaluate_instance(Varnel_instance &r) {
   take_magnitude_snapshots<In>(r);
   if (evaluation_blocked<In>(r)) return;
+  evaluate_unblocked<In>(r);
+}
 
+template <class In>
+void evaluate_unblocked(Varnel_instance &r) {
   evaluation_context ctx;
   ctx.in_phase = detect_in_phase<In>(r);
   ctx.long_timing = read_bit(r.long_timing_in);
 
-  compute_loop_quantities<In>(r);
+  if constexpr (In::fast) {
+    compute_loop_quantities_fast(r);
+  } else {
+    compute_loop_quantities<In>(r);
+  }
   phase_selection_flags(r, ctx);
 
   update_low_level_countdown<In>(r, ctx);
@@ -25,10 +33,22 @@ void evaluate_instance(Varnel_instance &r) {
 
   // The sector timers see the zone picks of the previous evaluation, because
   // the zones write them afterwards.
-  run_sector_timers(r, ctx);
-  run_load_area_timers(r);
+  if constexpr (In::fast) {
+    run_sector_timers_fast(r, ctx);
+  } else {
+    run_sector_timers(r, ctx);
+  }
+  if constexpr (In::fast) {
+    run_load_area_timers_fast(r);
+  } else {
+    run_load_area_timers(r);
+  }
   mark_low_voltage_loops<In>(r);
-  evaluate_zones(r, ctx);
+  if constexpr (In::fast) {
+    evaluate_zones_fast(r, ctx);
+  } else {
+    evaluate_zones(r, ctx);
+  }
 
   run_directional_element<In>(r);
   release_zones<In>(r, ctx);
@@ -37,5 +57,7 @@ void evaluate_instance(Varnel_instance &r) {
 
 template void evaluate_instance<through_refs>(Varnel_instance &);
 template void evaluate_instance<from_staging>(Varnel_instance &);
+template void evaluate_unblocked<through_refs>(Varnel_instance &);
+template void evaluate_unblocked<from_staging>(Varnel_instance &);
 
 }  // namespace varnel

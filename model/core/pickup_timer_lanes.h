@@ -12,12 +12,35 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace varnel {
 
 typedef int16_t i16x8 __attribute__((vector_size(16)));
 typedef uint8_t u8x8 __attribute__((vector_size(8)));
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+// x in every lane; not 0 + x, which turns -0 into +0.
+inline f32x4 splat(float x) {
+  return f32x4{x, x, x, x};
+}
+
+// Lane j of a comparison mask (all ones or zero per lane) as bit j.
+inline unsigned lane_bits(i32x4 m) {
+#if defined(__SSE2__)
+  __m128 v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm_movemask_ps(v));
+#else
+  unsigned bits = 0;
+  for (int j = 0; j < 4; ++j) bits |= (m[j] != 0 ? 1u : 0u) << j;
+  return bits;
+#endif
+}
 
 // Inputs of N timers, one byte each: pick and reset 0 or 1, and the limit.
 // The arrays are padded to whole groups of eight lanes, and the bytes by 16
@@ -47,6 +70,159 @@ inline i16x8 widen(const uint8_t *bytes) {
 #endif
 }
 
+// Bit i set where byte i of the 16 n bytes from p is not zero. The caller
+// keeps all 16 n bytes inside one object.
+inline uint64_t nonzero_byte_bits(const unsigned char *p, int n) {
+  uint64_t zero_bytes = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < n; ++i) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    const int eq = _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()));
+    zero_bytes |= static_cast<uint64_t>(static_cast<unsigned>(eq)) << (16 * i);
+  }
+#else
+  for (int i = 0; i < 16 * n; ++i) zero_bytes |= static_cast<uint64_t>(p[i] == 0) << i;
+#endif
+  return ~zero_bytes & (n >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * n)) - 1);
+}
+
+// Sixteen bits to sixteen bytes: byte j is 0xff where bit j is set.
+inline u8x16 bit_bytes(unsigned bits) {
+  const u8x16 weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+#if defined(__SSE2__)
+  // Byte 0 of bits into bytes 0..7, byte 1 into bytes 8..15.
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(bits & 0xffffu));
+  x = _mm_unpacklo_epi8(x, x);
+  x = _mm_unpacklo_epi16(x, x);
+  x = _mm_unpacklo_epi32(x, x);
+  u8x16 b;
+  std::memcpy(&b, &x, sizeof b);
+#else
+  u8x16 b = {};
+  for (int j = 0; j < 16; ++j) b[j] = static_cast<uint8_t>(bits >> (j / 8 * 8));
+#endif
+  return (b & weight) != u8x16{};
+}
+
+// Eight 16-bit lanes holding 0..255 to eight bytes.
+inline void store_narrow(uint8_t *bytes, i16x8 v) {
+#if defined(__SSE2__)
+  __m128i w;
+  std::memcpy(&w, &v, sizeof w);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(w, w));
+#else
+  const u8x8 b = __builtin_convertvector(v, u8x8);
+  std::memcpy(bytes, &b, sizeof b);
+#endif
+}
+
+// One step of eight (or sixteen) timers: counters c and flags f (the flag's
+// byte value, widened), picked and kept masks (all ones or zero per lane).
+template <class V>
+inline void timer_lanes_step(V &c, V &f, V picked, V kept, V limit) {
+  const V zero = {}, one = zero + 1;
+  const V up = picked & (c < limit);
+  const V down = ~picked & (c > zero);
+  c = c - up + down;  // a mask is -1
+  const V set = picked & (c >= limit);
+  const V clear = ~picked & (c == zero);
+  f = ((set & one) | (~set & ~clear & f)) & kept;
+  c &= kept;
+}
+
+// Eight bits to eight 16-bit lane masks: lane j is all ones where bit j is set.
+inline i16x8 bit_lanes(unsigned bits) {
+  const i16x8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
+  const i16x8 b = i16x8{} + static_cast<int16_t>(bits & 0xffu);
+  return (b & weight) != i16x8{};
+}
+
+#if defined(__AVX2__)
+typedef int16_t i16x16 __attribute__((vector_size(32)));
+
+// Sixteen bytes to sixteen 16-bit lanes.
+inline i16x16 widen16(const uint8_t *bytes) {
+  const __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+  i16x16 v;
+  std::memcpy(&v, &w, sizeof v);
+  return v;
+}
+
+// Sixteen 16-bit lanes holding 0..255 to sixteen bytes.
+inline void store_narrow16(uint8_t *bytes, i16x16 v) {
+  __m256i w;
+  std::memcpy(&w, &v, sizeof w);
+  const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), b);
+}
+
+// Sixteen bits to sixteen 16-bit lane masks.
+inline i16x16 bit_lanes16(uint64_t bits) {
+  const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
+                         256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
+  const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
+  return (b & weight) != i16x16{};
+}
+
+// The same timers sixteen lanes at a time, where one register holds them.
+template <int N>
+inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
+                                   int16_t limit) {
+  static_assert(N >= 16 && N <= 64, "one bit per timer");
+  constexpr int tail = N - 16;
+  const i16x16 lim = i16x16{} + limit;
+  i16x16 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  i16x16 tail_f = widen16(flags + tail);
+  for (int i = 0; i < tail; i += 16) {
+    i16x16 c;
+    std::memcpy(&c, counters + i, sizeof c);
+    i16x16 f = widen16(flags + i);
+    timer_lanes_step(c, f, bit_lanes16(pick >> i), ~bit_lanes16(reset >> i), lim);
+    std::memcpy(counters + i, &c, sizeof c);
+    store_narrow16(flags + i, f);
+  }
+  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), ~bit_lanes16(reset >> tail), lim);
+  std::memcpy(counters + tail, &tail_c, sizeof tail_c);
+  store_narrow16(flags + tail, tail_f);
+}
+#endif
+
+// Timers 0..N-1 (8 <= N <= 64) in the record's layout, timer i taking bit
+// i of pick and reset. Groups of eight in place, then the last eight from
+// the values they had before any store: lanes that both cover are the same
+// function of the same values, so the second store rewrites what the first
+// wrote. Exactly those N flags and counters are read and written.
+template <int N>
+inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
+                              int16_t limit) {
+  static_assert(N >= 8 && N <= 64, "one bit per timer");
+#if defined(__AVX2__)
+  if constexpr (N >= 16) {
+    pickup_timer_bits_wide<N>(flags, counters, pick, reset, limit);
+    return;
+  }
+#endif
+  constexpr int tail = N - 8;
+  const i16x8 lim = i16x8{} + limit;
+  i16x8 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  i16x8 tail_f = widen(flags + tail);
+  for (int i = 0; i < tail; i += 8) {
+    i16x8 c;
+    std::memcpy(&c, counters + i, sizeof c);
+    i16x8 f = widen(flags + i);
+    timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
+                     ~bit_lanes(static_cast<unsigned>(reset >> i)), lim);
+    std::memcpy(counters + i, &c, sizeof c);
+    store_narrow(flags + i, f);
+  }
+  timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
+                   ~bit_lanes(static_cast<unsigned>(reset >> tail)), lim);
+  std::memcpy(counters + tail, &tail_c, sizeof tail_c);
+  store_narrow(flags + tail, tail_f);
+}
+
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
 // those N flags and counters are read and written.
 template <int N>
@@ -57,7 +233,7 @@ inline void pickup_timer_lanes(uint8_t *flags, int16_t *counters, const timer_in
   std::memcpy(count, counters, sizeof(int16_t) * N);
   std::memcpy(flag, flags, N);
 
-  const i16x8 zero = {}, one = zero + 1;
+  const i16x8 zero = {};
   for (int i = 0; i < lanes; i += 8) {
     i16x8 c, limit;
     std::memcpy(&c, count + i, sizeof c);
@@ -65,16 +241,9 @@ inline void pickup_timer_lanes(uint8_t *flags, int16_t *counters, const timer_in
     i16x8 f = widen(flag + i);
     const i16x8 picked = widen(in.pick + i) != zero;  // all ones or zero per lane
     const i16x8 kept = widen(in.reset + i) == zero;
-    const i16x8 up = picked & (c < limit);
-    const i16x8 down = ~picked & (c > zero);
-    c = c - up + down;  // a mask is -1
-    const i16x8 set = picked & (c >= limit);
-    const i16x8 clear = ~picked & (c == zero);
-    f = ((set & one) | (~set & ~clear & f)) & kept;
-    c &= kept;
+    timer_lanes_step(c, f, picked, kept, limit);
     std::memcpy(count + i, &c, sizeof c);
-    const u8x8 narrow = __builtin_convertvector(f, u8x8);
-    std::memcpy(flag + i, &narrow, sizeof narrow);
+    store_narrow(flag + i, f);
   }
 
   std::memcpy(counters, count, sizeof(int16_t) * N);

@@ -32,6 +32,9 @@ void derive_creation_settings(Varnel_instance &r, double reach_r, double reach_x
 // the whole record -> the whole record: every stage below in order.
 template <class In>
 void evaluate_instance(Varnel_instance &r);
+// the same after the snapshots and the blocking test found the step unblocked.
+template <class In>
+void evaluate_unblocked(Varnel_instance &r);
 
 // measurement/
 // step inputs -> staging slots (copies, magnitudes, pair differences, sequences).
@@ -41,6 +44,9 @@ void preprocess_inputs(Varnel_instance &r, const float *voltage_re, const float 
 // loop_re, loop_im, loop_sq, analog_out.
 template <class In>
 void compute_loop_quantities(Varnel_instance &r);
+// The same with the creation refs, three loops per group of float lanes,
+// for the fast path.
+void compute_loop_quantities_fast(Varnel_instance &r);
 
 // supervision/
 // magnitude refs -> current_mag_snapshot, voltage_mag_snapshot.
@@ -76,8 +82,12 @@ void phase_selection_combine(Varnel_instance &r, const evaluation_context &ctx);
 // loop_re, loop_im, previous zone_pick, ctx.long_timing -> sector_1, sector_2
 // and their counts.
 void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx);
+// The same, in bit and lane arithmetic, for the fast path.
+void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx);
 // loop_re, loop_im, load settings -> load_area_flag, load_area_count.
 void run_load_area_timers(Varnel_instance &r);
+// The same, in lane and bit arithmetic, for the fast path.
+void run_load_area_timers_fast(Varnel_instance &r);
 // loop_sq, voltage_mag_snapshot, pair magnitude refs -> loop_low_voltage.
 template <class In>
 void mark_low_voltage_loops(Varnel_instance &r);
@@ -85,6 +95,9 @@ void mark_low_voltage_loops(Varnel_instance &r);
 // load_area_flag, zone settings -> loop_*_abs, axis offsets, zone_operate,
 // zone_count, zone_pick, zone_result.
 void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx);
+// The same, decisions as bits and timers in the record's layout, for the
+// fast path.
+void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx);
 
 // trip/
 // sequence refs -> seq_dir_1, seq_dir_2, seq_dir_1_count.

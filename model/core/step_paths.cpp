@@ -105,14 +105,26 @@ int32_t step_general(Varnel_instance &r, const float *voltage_re, const float *v
 
 int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
                   const float *current_re, const float *current_im) {
-  // The refs cannot change between this test and the evaluation's reads:
-  // preprocessing writes only staging slots, which hold no ref.
-  const bool fast = fast_path_applies(r);
+  // A blocked step reads only the six magnitude refs, through the refs, and
+  // writes the outputs, so it needs no guard; the outputs' own layout check
+  // is all the consecutive write relies on.
+  // A record out of cache costs more than the step: ask for every line the
+  // step reads at once instead of one miss after the other.
+  const auto *bytes = reinterpret_cast<const char *>(&r);
+#pragma GCC unroll 64
+  for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
+    __builtin_prefetch(bytes + at);
+  }
   preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
-  if (fast) {
-    evaluate_instance<from_staging>(r);
+  take_magnitude_snapshots<through_refs>(r);
+  if (evaluation_blocked<from_staging>(r)) return trip_result(r);
+  // The refs cannot change between this test and the evaluation's reads:
+  // preprocessing writes only staging slots and the snapshots only record
+  // state, neither of which holds a ref.
+  if (fast_path_applies(r)) {
+    evaluate_unblocked<from_staging>(r);
   } else {
-    evaluate_instance<through_refs>(r);
+    evaluate_unblocked<through_refs>(r);
   }
   return trip_result(r);
 }

@@ -1,8 +1,11 @@
 // The nine measuring loops: conj(V) I / |I| per loop, with earth and
 // parallel-line compensation, and the six analogue outputs.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/loop_map.h"
+#include "core/pickup_timer_lanes.h"  // the lane types
 #include "core/ports.h"
 #include "core/stages.h"
 
@@ -80,6 +83,66 @@ void compute_loop_quantities(Varnel_instance &r) {
 
   // An output ref may point into the record, so each value is read after the
   // previous output was written.
+  write_ref(r.analog_out[0], r.loop_re[L1E] / r.impedance_scale);
+  write_ref(r.analog_out[1], r.loop_im[L1E] / r.impedance_scale);
+  write_ref(r.analog_out[2], r.loop_re[L2E] / r.impedance_scale);
+  write_ref(r.analog_out[3], r.loop_im[L2E] / r.impedance_scale);
+  write_ref(r.analog_out[4], r.loop_re[L12] / r.impedance_scale);
+  write_ref(r.analog_out[5], r.loop_im[L12] / r.impedance_scale);
+}
+
+namespace {
+
+// store_loop on three loops k..k+2 at once (lane 3 is padding), each lane
+// the same operations in the same order; sqrt and the quotient are
+// correctly rounded in lanes as in scalars.
+void store_loops(Varnel_instance &r, int k, f32x4 v_re, f32x4 v_im, f32x4 i_re, f32x4 i_im) {
+  const f32x4 s = i_re * i_re + i_im * i_im;
+#if defined(__SSE2__)
+  const f32x4 root = _mm_sqrt_ps(s);
+#else
+  const f32x4 root = {std::sqrt(s[0]), std::sqrt(s[1]), std::sqrt(s[2]), std::sqrt(s[3])};
+#endif
+  const f32x4 quotient = splat(1.0f) / root;
+  const i32x4 zero = s == f32x4{};
+  i32x4 q;
+  std::memcpy(&q, &quotient, sizeof q);
+  q &= ~zero;
+  f32x4 f;
+  std::memcpy(&f, &q, sizeof f);
+  const f32x4 re = (v_re * i_re + v_im * i_im) * f;
+  const f32x4 im = (i_im * v_re - i_re * v_im) * f;
+  const f32x4 sq = re * re + im * im;
+  std::memcpy(&r.loop_re[k], &re, 3 * sizeof(float));
+  std::memcpy(&r.loop_im[k], &im, 3 * sizeof(float));
+  std::memcpy(&r.loop_sq[k], &sq, 3 * sizeof(float));
+}
+
+}  // namespace
+
+void compute_loop_quantities_fast(Varnel_instance &r) {
+  // Creation's refs: every read is its staging slot, so nothing written here
+  // is read back before the outputs.
+  const complex_f i0 = {r.i0_re, r.i0_im};
+  const complex_f ka = compensation(i0, r.k0_a_re, r.k0_a_im);
+  const complex_f p = {read_ref(r.parallel_i0_re_ref), read_ref(r.parallel_i0_im_ref)};
+  const complex_f t = {(p.re * r.parallel_k_re - p.im * r.parallel_k_im) * r.parallel_scale,
+                       (p.re * r.parallel_k_im + r.parallel_k_re * p.im) * r.parallel_scale};
+  const complex_f kb = compensation(i0, r.k0_b_re, r.k0_b_im);
+
+  const f32x4 i_re = {r.i_re[0], r.i_re[1], r.i_re[2], 0.0f};
+  const f32x4 i_im = {r.i_im[0], r.i_im[1], r.i_im[2], 0.0f};
+  const f32x4 v_re = {r.v_re[0], r.v_re[1], r.v_re[2], 0.0f};
+  const f32x4 v_im = {r.v_im[0], r.v_im[1], r.v_im[2], 0.0f};
+  store_loops(r, L1E, v_re, v_im, (i_re + splat(ka.re)) - splat(t.re),
+              (i_im + splat(ka.im)) - splat(t.im));
+  store_loops(r, L1EB, v_re, v_im, i_re + splat(kb.re), i_im + splat(kb.im));
+  const f32x4 next_re = {r.i_re[1], r.i_re[2], r.i_re[0], 0.0f};
+  const f32x4 next_im = {r.i_im[1], r.i_im[2], r.i_im[0], 0.0f};
+  const f32x4 pair_v_re = {r.v12_re, r.v23_re, r.v31_re, 0.0f};
+  const f32x4 pair_v_im = {r.v12_im, r.v23_im, r.v31_im, 0.0f};
+  store_loops(r, L12, pair_v_re, pair_v_im, i_re - next_re, i_im - next_im);
+
   write_ref(r.analog_out[0], r.loop_re[L1E] / r.impedance_scale);
   write_ref(r.analog_out[1], r.loop_im[L1E] / r.impedance_scale);
   write_ref(r.analog_out[2], r.loop_re[L2E] / r.impedance_scale);

@@ -1,4 +1,5 @@
 // Release of each zone's results by its direction mode.
+#include <cstddef>
 #include <cstring>
 
 #include "core/loop_map.h"
@@ -10,55 +11,74 @@ namespace varnel {
 
 namespace {
 
-inline u8x8 load8(const uint8_t *p) {
-  u8x8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// The slots a zone row measures: zones 0 and 1 slots 0..2 and 6..8, the
+// others 3..8. The bit spreads below rely on it.
+constexpr bool rows_measure_first_earth_set_or_second() {
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+      const int expected = p < 3 ? (z < 2 ? p : 3 + p) : 3 + p;
+      if (measured_slot[z][p] != expected) return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_measure_first_earth_set_or_second(), "the release's bit spreads");
+
+// Per-loop-slot bits to the six positions of a zone 0 or 1 row (kind 0) or
+// of a zone 2 to 5 row (kind 1).
+inline uint64_t row_bits(uint64_t slots, int kind) {
+  return kind == 0 ? (slots & 7) | ((slots >> 3) & 0x38) : (slots >> 3) & 0x3f;
 }
 
-// The same release, one zone row of six positions in eight byte lanes at a
-// time, for the fast path. Only the directional modes differ in form: the
-// direction of position p is seq_dir where its measured loop is marked low
-// voltage, its sector flag otherwise.
-void release_zone_rows(Varnel_instance &r, const evaluation_context &ctx, uint8_t *released) {
-  const u8x8 zero = {}, one = zero + 1;
-  // Per row kind (zones 0 and 1, zones 2 to 5): the measured loops' low marks.
-  u8x8 low[2];
-  for (int kind = 0; kind < 2; ++kind) {
-    uint8_t bytes[8] = {};
-    for (int p = 0; p < VARNEL_POSITIONS; ++p) {
-      bytes[p] = r.loop_low_voltage[measured_slot[2 * kind][p]] != 0 ? 0xff : 0;
-    }
-    low[kind] = load8(bytes);
-  }
-  const u8x8 seq_dir_1 = r.seq_dir_1 != 0 ? ~zero : zero;
-  const u8x8 seq_dir_2 = r.seq_dir_2 != 0 ? ~zero : zero;
+// The same release for the fast path, one bit per result (bit 6 z + p):
+// which results the release writes, and their values. The zones have just
+// stored zone_result as 0 or 1, so a copied row is its bit.
+void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx, uint8_t *released) {
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  // Each read stays inside the record: 48 bytes from zone_result, 64 from
+  // either sector, 16 from loop_low_voltage.
+  const uint64_t result = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_result), 3);
+  const uint64_t sector[2] = {nonzero_byte_bits(base + offsetof(Varnel_instance, sector_1), 4),
+                              nonzero_byte_bits(base + offsetof(Varnel_instance, sector_2), 4)};
+  const uint64_t low_slots =
+      nonzero_byte_bits(base + offsetof(Varnel_instance, loop_low_voltage), 1);
+  const uint64_t seq_dir[2] = {r.seq_dir_1 != 0 ? uint64_t{0x3f} : 0,
+                               r.seq_dir_2 != 0 ? uint64_t{0x3f} : 0};
+  const bool free[2] = {ctx.neg_seq_lag_free, ctx.neg_seq_lead_free};
+
+  uint64_t take = 0, value = 0;
+#pragma GCC unroll 6
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const uint16_t mode = static_cast<uint16_t>(r.zone_direction_mode[z]);
-    uint8_t *row = released + VARNEL_POSITIONS * z;
+    const int at = VARNEL_POSITIONS * z;
+    const uint64_t row = (result >> at) & 0x3f;
     if (mode == 0) {
-      std::memcpy(row, r.zone_result[z], VARNEL_POSITIONS);
+      take |= uint64_t{0x3f} << at;
+      value |= row << at;
       continue;
     }
     if ((mode != 1 && mode != 2) || ctx.in_phase) continue;
-    const bool first = mode == 1;
-    const bool free = first ? ctx.neg_seq_lag_free : ctx.neg_seq_lead_free;
-    if (!free) {
-      std::memset(row, 0, VARNEL_POSITIONS);
-      continue;
-    }
-    const uint8_t *sector = first ? r.sector_1[z] : r.sector_2[z];
-    uint8_t measured[8] = {};
-    std::memcpy(measured, sector + measured_slot[z][0], 3);
-    std::memcpy(measured + 3, sector + measured_slot[z][3], 3);
-    const u8x8 sector_set = load8(measured) != zero;
-    const u8x8 l = low[z < 2 ? 0 : 1];
-    const u8x8 direction = (l & (first ? seq_dir_1 : seq_dir_2)) | (~l & sector_set);
-    uint8_t result[8] = {};
-    std::memcpy(result, r.zone_result[z], VARNEL_POSITIONS);
-    const u8x8 out = (load8(result) != zero) & direction & one;
-    std::memcpy(row, &out, VARNEL_POSITIONS);
+    const int which = mode == 1 ? 0 : 1;
+    const int kind = z < 2 ? 0 : 1;
+    const uint64_t low = row_bits(low_slots, kind);
+    const uint64_t set = row_bits(sector[which] >> (VARNEL_LOOPS * z), kind);
+    const uint64_t direction = (low & seq_dir[which]) | (~low & set);
+    take |= uint64_t{0x3f} << at;
+    value |= (free[which] ? row & direction : 0) << at;
   }
+
+  uint8_t bytes[48] = {};
+  std::memcpy(bytes, released, VARNEL_OUTPUTS);
+  const u8x16 one = u8x16{} + 1;
+  for (int i = 0; i < 48; i += 16) {
+    u8x16 old;
+    std::memcpy(&old, bytes + i, sizeof old);
+    const u8x16 t = bit_bytes(static_cast<unsigned>(take >> i));
+    const u8x16 v = bit_bytes(static_cast<unsigned>(value >> i)) & one;
+    const u8x16 out = (t & v) | (~t & old);
+    std::memcpy(bytes + i, &out, sizeof out);
+  }
+  std::memcpy(released, bytes, VARNEL_OUTPUTS);
 }
 
 }  // namespace
@@ -80,7 +100,7 @@ void release_zones(Varnel_instance &r, const evaluation_context &ctx) {
     return;
   }
   if (In::fast) {
-    release_zone_rows(r, ctx, released);
+    release_zone_bits(r, ctx, released);
     std::memcpy(r.released_result, released, sizeof released);
     return;
   }

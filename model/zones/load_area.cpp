@@ -1,6 +1,8 @@
 // Load-area timers: a loop point in the load area, outside the resistive
 // limits and within the load angle, for long enough.
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "core/pickup_timer_lanes.h"
 #include "core/stages.h"
@@ -12,6 +14,44 @@ namespace {
 constexpr int16_t load_area_steps = 5;
 
 }  // namespace
+
+// The same timers for the fast path: the nine loops' tests in float lanes,
+// the same operations in the same order per loop (|x| clears the sign bit,
+// as fabs does), one bit per timer.
+void run_load_area_timers_fast(Varnel_instance &r) {
+  const float u = r.load_re_upper * r.impedance_scale;
+  const float l = r.impedance_scale * r.load_re_lower;
+  const float ur = u * r.load_re_reset_factor;
+  const float lr = r.load_re_reset_factor * l;
+  const float wr = r.load_slope_reset_factor * r.load_slope;
+
+  const f32x4 vu = splat(u), vl = splat(l), vur = splat(ur), vlr = splat(lr);
+  const f32x4 vwr = splat(wr), slope = splat(r.load_slope);
+  const i32x4 magnitude = i32x4{} + 0x7fffffff;
+  const auto abs = [&](f32x4 x) {
+    i32x4 b;
+    std::memcpy(&b, &x, sizeof b);
+    b &= magnitude;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  // Twelve floats from loop_re and from loop_im stay inside the record; the
+  // lanes from 9 on are dropped.
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  uint64_t pick = 0, reset = 0;
+  for (int g = 0; g < 3; ++g) {
+    f32x4 R, X;
+    std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
+    std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
+    const i32x4 picks = ((R > vu) | (vl > R)) & (abs(R * slope) > abs(X));
+    const i32x4 resets = ((vur > R) & (R > vlr)) | (abs(X) > abs(vwr * R));
+    pick |= static_cast<uint64_t>(lane_bits(picks)) << (4 * g);
+    reset |= static_cast<uint64_t>(lane_bits(resets)) << (4 * g);
+  }
+  constexpr uint64_t loops = (uint64_t{1} << VARNEL_LOOPS) - 1;
+  pickup_timer_bits<VARNEL_LOOPS>(r.load_area_flag, r.load_area_count, pick & loops, reset & loops,
+                                  load_area_steps);
+}
 
 void run_load_area_timers(Varnel_instance &r) {
   const float u = r.load_re_upper * r.impedance_scale;

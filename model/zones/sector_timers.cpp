@@ -1,5 +1,6 @@
 // Per-loop sector timers of every zone: is the loop point above both sector
 // lines (sector_1) or below both (sector_2), for long enough.
+#include <cstddef>
 #include <cstring>
 
 #include "core/loop_map.h"
@@ -14,7 +15,66 @@ namespace {
 constexpr int16_t sector_steps = 7;
 constexpr int16_t sector_steps_long = 17;
 
+// The gate below spreads a zone's six pick bits by this map.
+constexpr bool positions_are_two_earth_sets_then_phase() {
+  const int expected[VARNEL_LOOPS] = {0, 1, 2, 0, 1, 2, 3, 4, 5};
+  for (int k = 0; k < VARNEL_LOOPS; ++k) {
+    if (slot_position[k] != expected[k]) return false;
+  }
+  return true;
+}
+static_assert(positions_are_two_earth_sets_then_phase(), "the sector gate's bit spread");
+
 }  // namespace
+
+// The same timers for the fast path: the four sector tests of the nine
+// loops in float lanes, the same operations in the same order per loop, then
+// every decision as one bit per timer.
+void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
+  const float c1 = r.drop_off_ratio * r.sector_slope_1;
+  const float c2 = r.sector_2_reset_factor * r.sector_slope_2;
+  const int16_t sector_limit = ctx.long_timing ? sector_steps_long : sector_steps;
+
+  // Twelve floats from loop_re and from loop_im stay inside the record; the
+  // lanes from 9 on are dropped.
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  const f32x4 s1 = splat(r.sector_slope_1), s2 = splat(r.sector_slope_2);
+  const f32x4 vc1 = splat(c1), vc2 = splat(c2);
+  unsigned a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+  for (int g = 0; g < 3; ++g) {
+    f32x4 R, X;
+    std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
+    std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
+    a1 |= lane_bits(X > s1 * R) << (4 * g);
+    a2 |= lane_bits(X > R * s2) << (4 * g);
+    b1 |= lane_bits(X < R * vc1) << (4 * g);
+    b2 |= lane_bits(X < R * vc2) << (4 * g);
+  }
+  constexpr unsigned loops = (1u << VARNEL_LOOPS) - 1;
+  const uint64_t pick_1 = a1 & a2 & loops;
+  const uint64_t reset_1 = (b1 | b2) & loops;
+  const uint64_t pick_2 = ~a1 & ~a2 & loops;
+  const uint64_t reset_2 = ~(b1 & b2) & loops;
+
+  // Zone z's timers sit at bits 9 z; the gate of loop k is zone z's pick at
+  // position slot_position[k]: positions 0..2 twice, then 3..5.
+  // 48 bytes from the first pick stay inside the record.
+  const uint64_t picks = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_pick), 3) &
+                         ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
+  uint64_t gated_1 = 0, gated_2 = 0, every_zone = 0;
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    const uint64_t p = picks >> (VARNEL_POSITIONS * z);
+    const uint64_t gate = (p & 7) | (p & 7) << 3 | (p & 0x38) << 3;
+    gated_1 |= (pick_1 & gate) << (VARNEL_LOOPS * z);
+    gated_2 |= (pick_2 & gate) << (VARNEL_LOOPS * z);
+    every_zone |= uint64_t{1} << (VARNEL_LOOPS * z);
+  }
+  constexpr int n = VARNEL_ZONES * VARNEL_LOOPS;
+  pickup_timer_bits<n>(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
+                       sector_limit);
+  pickup_timer_bits<n>(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, reset_2 * every_zone,
+                       sector_limit);
+}
 
 void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx) {
   const float c1 = r.drop_off_ratio * r.sector_slope_1;

@@ -7,6 +7,7 @@
 // broadcast. Every lane performs exactly the operations of one position, in
 // the order written for it.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/loop_map.h"
@@ -16,9 +17,6 @@
 namespace varnel {
 
 namespace {
-
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 inline f32x4 broadcast(float x) {
   return f32x4{x, x, x, x};
@@ -60,7 +58,8 @@ struct decision {
   i32x4 pick, reset;
 };
 
-decision circle(const float *S, const loop_lanes &q, i32x4 released) {
+// Inlined into both deciders: a call passes the lanes through memory.
+[[gnu::always_inline]] inline decision circle(const float *S, const loop_lanes &q, i32x4 released) {
   const f32x4 distance = square(q.R - broadcast(S[r_reach])) + square(q.X - broadcast(S[x_reach]));
   const f32x4 distance_drop =
       square(q.R - broadcast(S[r_reach_drop])) + square(q.X - broadcast(S[x_reach_drop]));
@@ -70,8 +69,9 @@ decision circle(const float *S, const loop_lanes &q, i32x4 released) {
 
 // extra: the tilted line of the earth positions of zones 0 and 1, limits kp
 // (pick) and kd (drop).
-decision quadrilateral(const float *S, const loop_lanes &q, i32x4 released, i32x4 counting_ok,
-                       i32x4 extra, float kp, float kd) {
+[[gnu::always_inline]] inline decision quadrilateral(const float *S, const loop_lanes &q,
+                                                     i32x4 released, i32x4 counting_ok, i32x4 extra,
+                                                     float kp, float kd) {
   const f32x4 rt = broadcast(S[r_reach_tan]), rr = broadcast(S[r_reach]);
   const f32x4 rtd = broadcast(S[r_reach_tan_drop]), rrd = broadcast(S[r_reach_drop]);
   // The upper half for X >= 0, the lower one for X < 0 and a NaN X.
@@ -106,6 +106,40 @@ void stage_loop_values(Varnel_instance &r, zone_loop_values &v) {
     r.line_axis_offset[k] = v.xl[k];
   }
   for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = v.xt[k];
+}
+
+// The same values for the fast path, three groups of four loops (the lanes
+// from 9 on are dropped by every reader), |x| by clearing the sign bit as
+// fabs does.
+void stage_loop_values_fast(Varnel_instance &r, zone_loop_values &v) {
+  // Twelve floats from loop_re and from loop_im stay inside the record.
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  const f32x4 t = splat(r.tan_angle), t85 = splat(r.tan_85deg);
+  const i32x4 magnitude = i32x4{} + 0x7fffffff;
+  const auto abs = [&](f32x4 x) {
+    i32x4 b;
+    std::memcpy(&b, &x, sizeof b);
+    b &= magnitude;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  float re_abs[12];
+  for (int g = 0; g < 3; ++g) {
+    f32x4 R, X;
+    std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
+    std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
+    const f32x4 ax = abs(X), xl = X - (t * R), xt = X + (t85 * R), ra = abs(R);
+    std::memcpy(v.R + 4 * g, &R, sizeof R);
+    std::memcpy(v.X + 4 * g, &X, sizeof X);
+    std::memcpy(v.ax + 4 * g, &ax, sizeof ax);
+    std::memcpy(v.xl + 4 * g, &xl, sizeof xl);
+    std::memcpy(v.xt + 4 * g, &xt, sizeof xt);
+    std::memcpy(re_abs + 4 * g, &ra, sizeof ra);
+  }
+  std::memcpy(r.loop_re_abs, re_abs, sizeof r.loop_re_abs);
+  std::memcpy(r.loop_im_abs, v.ax, sizeof r.loop_im_abs);
+  std::memcpy(r.line_axis_offset, v.xl, sizeof r.line_axis_offset);
+  std::memcpy(r.tilt_axis_offset, v.xt, sizeof r.tilt_axis_offset);
 }
 
 // Decide: every position's characteristic, then the zone timers. Writes
@@ -150,6 +184,134 @@ void decide_zones(Varnel_instance &r, const zone_loop_values &v, bool long_timin
   std::memcpy(r.zone_pick, timers.pick, VARNEL_ZONES * VARNEL_POSITIONS);
 }
 
+// Lane helpers of the width zone_timer_lanes runs at.
+#if defined(__AVX2__)
+inline void widen_into(i16x16 &v, const uint8_t *bytes) {
+  v = widen16(bytes);
+}
+inline void narrow_from(uint8_t *bytes, i16x16 v) {
+  store_narrow16(bytes, v);
+}
+inline void bits_into(i16x16 &v, uint64_t bits) {
+  v = bit_lanes16(bits);
+}
+#else
+inline void widen_into(i16x8 &v, const uint8_t *bytes) {
+  v = widen(bytes);
+}
+inline void narrow_from(uint8_t *bytes, i16x8 v) {
+  store_narrow(bytes, v);
+}
+inline void bits_into(i16x8 &v, uint64_t bits) {
+  v = bit_lanes(static_cast<unsigned>(bits));
+}
+#endif
+
+// The 36 zone timers by bit 6 z + p, in groups of W lanes in place, then the
+// last W from their values before any store: lanes both cover are the same
+// function of the same values. zone_pick and the gated zone_result are
+// stored from the same lanes.
+template <class V>
+[[gnu::always_inline]] inline void zone_timer_lanes(Varnel_instance &r, uint64_t pick,
+                                                    uint64_t reset, uint64_t short_lanes,
+                                                    uint64_t allowed, bool long_timing) {
+  constexpr int n = VARNEL_ZONES * VARNEL_POSITIONS;
+  constexpr int width = static_cast<int>(sizeof(V) / sizeof(int16_t));
+  constexpr int tail = n - width;
+  const V zero = {}, one = zero + 1;
+  const int16_t full = long_timing ? zone_steps_long : zone_steps;
+  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
+  const V limit_full = zero + full, limit_short = zero + brief;
+  int16_t *counters = &r.zone_count[0][0];
+  uint8_t *flags = &r.zone_operate[0][0];
+  V tail_c, tail_f;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  widen_into(tail_f, flags + tail);
+#pragma GCC unroll 5
+  for (int i = 0; i < n; i += width) {
+    const int at = i < tail ? i : tail;
+    V c = tail_c, f = tail_f;
+    if (i < tail) {
+      std::memcpy(&c, counters + at, sizeof c);
+      widen_into(f, flags + at);
+    }
+    const unsigned shift = static_cast<unsigned>(at);
+    V picked, is_short, resets, gate;
+    bits_into(picked, pick >> shift);
+    bits_into(is_short, short_lanes >> shift);
+    bits_into(resets, reset >> shift);
+    bits_into(gate, allowed >> shift);
+    const V limit = (is_short & limit_short) | (~is_short & limit_full);
+    timer_lanes_step(c, f, picked, ~resets, limit);
+    std::memcpy(counters + at, &c, sizeof c);
+    narrow_from(flags + at, f);
+    // Stored even when reset won: the sector timers are gated by it next time.
+    narrow_from(&r.zone_pick[0][0] + at, picked & one);
+    narrow_from(&r.zone_result[0][0] + at, (f != zero) & gate & one);
+  }
+}
+
+// The fast path's decide and gate in one pass, in the record's layout: the
+// same characteristics per group, their lanes gathered as one bit per
+// position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
+// result gate applied to the flags they leave.
+void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, bool long_timing) {
+  // The release bytes and the no-current count are plain masks on the
+  // characteristics' results, applied here as bits: one release bit per
+  // position, from the six bytes at current_present (16 bytes from there
+  // stay inside the record).
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  const uint64_t released =
+      nonzero_byte_bits(base + offsetof(Varnel_instance, current_present), 1) & 0x3f;
+  const uint64_t counting_ok = r.no_current_countdown == 0 ? 0x3f : 0;
+  const i32x4 all = i32x4{} - 1;
+
+  // Bits per loop slot, then per position of a zone 0 or 1 row and of a
+  // zone 2 to 5 row.
+  unsigned area_slots = 0;
+  for (int k = 0; k < VARNEL_LOOPS; ++k) area_slots |= (r.load_area_flag[k] != 0 ? 1u : 0u) << k;
+  unsigned area_row[2] = {0, 0};
+  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+    area_row[0] |= ((area_slots >> measured_slot[0][p]) & 1u) << p;
+    area_row[1] |= ((area_slots >> measured_slot[2][p]) & 1u) << p;
+  }
+  const uint64_t earth = r.earth_fault_detected != 0 ? 0x3f : 0x38;
+
+  uint64_t pick = 0, reset = 0, short_lanes = 0, allowed = 0;
+#pragma GCC unroll 6
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    const bool is_circle = r.zone_circle[z] != 0;
+    const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
+    const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
+    const int at = VARNEL_POSITIONS * z;
+    uint64_t zone_pick = 0, zone_reset = 0;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const int slot = measured_slot[z][3 * h];
+      const loop_lanes q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
+                            load(v.xl + slot), load(v.xt + slot)};
+      const float *S = &r.zone_settings[z][8 * h];
+      const decision d = is_circle ? circle(S, q, all)
+                                   : quadrilateral(S, q, all, all, mask(h == 0 && z < 2), kp, kd);
+      zone_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << (3 * h);
+      zone_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << (3 * h);
+    }
+    const uint64_t ok = is_circle ? released : released & counting_ok;
+    pick |= (zone_pick & ok) << at;
+    reset |= ((zone_reset | ~ok) & 0x3f) << at;
+    const bool short_count = z == r.short_count_zone || r.zone_direction_mode[z] != 0;
+    short_lanes |= (short_count ? uint64_t{0x3f} : 0) << at;
+    const uint64_t blocked = r.load_block_enable[z] != 0 ? area_row[z < 2 ? 0 : 1] : 0;
+    allowed |= (earth & ~blocked) << at;
+  }
+
+#if defined(__AVX2__)
+  zone_timer_lanes<i16x16>(r, pick, reset, short_lanes, allowed, long_timing);
+#else
+  zone_timer_lanes<i16x8>(r, pick, reset, short_lanes, allowed, long_timing);
+#endif
+}
+
 // Gate: a result needs the operated zone, a detected earth fault for an
 // earth position, and no load-area block. Writes zone_result.
 void gate_zone_results(Varnel_instance &r) {
@@ -187,6 +349,12 @@ void gate_zone_results(Varnel_instance &r) {
 }
 
 }  // namespace
+
+void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx) {
+  zone_loop_values v;
+  stage_loop_values_fast(r, v);
+  decide_and_gate_zones_fast(r, v, ctx.long_timing);
+}
 
 void evaluate_zones(Varnel_instance &r, const evaluation_context &ctx) {
   zone_loop_values v;
