@@ -12,12 +12,18 @@
 #include <varnel/instance.h>
 
 #if defined(_WIN32)
+#include <string.h>
 #include <windows.h>
 static void *open_library(const char *path) {
   return (void *)LoadLibraryA(path);
 }
 static void *find(void *lib, const char *name) {
-  return (void *)GetProcAddress((HMODULE)lib, name);
+  /* The entry point's address as the object pointer the caller stores back
+     into a function pointer, copied: ISO C has no cast between the two. */
+  FARPROC entry = GetProcAddress((HMODULE)lib, name);
+  void *address;
+  memcpy(&address, &entry, sizeof address);
+  return address;
 }
 #else
 #include <dlfcn.h>

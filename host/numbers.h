@@ -4,6 +4,7 @@
 #ifndef VARNEL_HOST_NUMBERS_H
 #define VARNEL_HOST_NUMBERS_H
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@ namespace varnel_host {
 
 // The host's one pi, for its own double-precision geometry and waveforms.
 inline constexpr double pi = 3.14159265358979323846;
+
+// A length, rate or ratio that can be divided by: finite and above zero.
+inline bool positive_finite(double x) {
+  return std::isfinite(x) && x > 0;
+}
 
 enum class parse_status { ok, not_a_number, out_of_range };
 

@@ -8,10 +8,6 @@
 namespace varnel_host {
 namespace {
 
-bool positive_finite(double x) {
-  return std::isfinite(x) && x > 0;
-}
-
 // The magnetising current and its slope at flux linkage lambda.
 struct excitation {
   double lambda_s;  // flux at Vs, V s

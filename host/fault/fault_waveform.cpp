@@ -14,10 +14,6 @@ namespace {
 // Beyond this a record would take gigabytes; no profile needs it.
 constexpr double kMaxSamples = 1e8;
 
-bool positive_finite(double x) {
-  return std::isfinite(x) && x > 0;
-}
-
 // First sample index n with n / rate >= t; a time that lies on a sample up
 // to rounding takes that sample.
 std::size_t first_sample_at(double t, double rate) {

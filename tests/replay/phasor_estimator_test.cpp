@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "host/numbers.h"
 #include "host/replay/phasor_estimator.h"
 
 namespace {
@@ -15,7 +16,7 @@ using varnel_host::dft_settings;
 using varnel_host::estimate_phasors;
 using varnel_host::first_window_end;
 
-constexpr double pi = 3.14159265358979323846;
+using varnel_host::pi;
 
 // sqrt(2) |X| cos(2 pi n / N + arg X) from sample `start` on, 0 before.
 std::vector<double> sinusoid(std::complex<double> phasor, int n, std::size_t samples,

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "host/host_error.h"
+#include "host/numbers.h"
 #include "host/replay/replay.h"
 #include "host/replay/resample.h"
 
 namespace {
 
 using namespace varnel_host;
-
-constexpr double pi = 3.14159265358979323846;
 
 struct channel_desc {
   const char *id, *phase, *unit;
