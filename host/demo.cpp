@@ -69,22 +69,6 @@ const std::vector<demo_fault> &demo_faults() {
   return faults;
 }
 
-setting_value f32_setting(const char *name, float value, uint32_t element = 0) {
-  setting_value v;
-  v.field = find_field(name);
-  v.element = element;
-  v.f32 = value;
-  return v;
-}
-
-setting_value integer_setting(const char *name, int64_t value, uint32_t element = 0) {
-  setting_value v;
-  v.field = find_field(name);
-  v.element = element;
-  v.integer = value;
-  return v;
-}
-
 // Zone 1 operates up to the loop point of a bolted fault at 80 % of the line
 // with this source (earth half from L1E, phase half from L12) times the
 // drop-off ratio 1.05: creation sets the earth half from reach_r and

@@ -148,4 +148,20 @@ std::string field_text(const Varnel_instance &record, const varnel::field &f) {
   return text + "]";
 }
 
+setting_value f32_setting(const char *name, float value, uint32_t element) {
+  setting_value v;
+  v.field = find_field(name);
+  v.element = element;
+  v.f32 = value;
+  return v;
+}
+
+setting_value integer_setting(const char *name, int64_t value, uint32_t element) {
+  setting_value v;
+  v.field = find_field(name);
+  v.element = element;
+  v.integer = value;
+  return v;
+}
+
 }  // namespace varnel_host

@@ -35,6 +35,11 @@ struct setting_value {
   int64_t integer = 0;  // u8 and i16 fields
 };
 
+// A value for the named field (a name of the field table), unchecked: for
+// settings the host itself derives.
+setting_value f32_setting(const char *name, float value, uint32_t element = 0);
+setting_value integer_setting(const char *name, int64_t value, uint32_t element = 0);
+
 // Empty when value fits an element of f, else why not ("300 does not fit u8").
 std::string integer_fit_error(const varnel::field &f, int64_t value);
 

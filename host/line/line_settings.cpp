@@ -82,22 +82,6 @@ struct table_reader {
   }
 };
 
-setting_value f32_value(const char *name, float value, uint32_t element = 0) {
-  setting_value v;
-  v.field = find_field(name);
-  v.element = element;
-  v.f32 = value;
-  return v;
-}
-
-setting_value integer_value(const char *name, int64_t value, uint32_t element = 0) {
-  setting_value v;
-  v.field = find_field(name);
-  v.element = element;
-  v.integer = value;
-  return v;
-}
-
 setting_value zone_value(int zone, int half, int entry, float value) {
   setting_value v;
   v.field = &zone_settings_field();
@@ -337,16 +321,16 @@ derived_relay derive_settings(const line_data &line) {
   };
 
   d.angle_deg = angle;
-  add(f32_value("tan_angle", tan_angle),
+  add(f32_setting("tan_angle", tan_angle),
       fmt::format("tangent of the line angle {:.4g} deg, arg(z1)", angle));
   const float k0_re = static_cast<float>(line.k0.real()),
               k0_im = static_cast<float>(line.k0.imag());
   const std::string k0_reason =
       line.k0_given ? "as given" : "the line's (z0 - z1) / z1 (the model adds k0 I0)";
-  add(f32_value("k0_a_re", k0_re), k0_reason);
-  add(f32_value("k0_a_im", k0_im), k0_reason);
-  add(f32_value("k0_b_re", k0_re), k0_reason);
-  add(f32_value("k0_b_im", k0_im), k0_reason);
+  add(f32_setting("k0_a_re", k0_re), k0_reason);
+  add(f32_setting("k0_a_im", k0_im), k0_reason);
+  add(f32_setting("k0_b_re", k0_re), k0_reason);
+  add(f32_setting("k0_b_im", k0_im), k0_reason);
 
   struct half_reach {
     float x = 0, r = 0;
@@ -451,7 +435,7 @@ derived_relay derive_settings(const line_data &line) {
   for (int zone = 0; zone < VARNEL_ZONES; ++zone) {
     const auto found = reaches.find(zone);
     const bool circle = found != reaches.end() && found->second[0].circle;
-    add(integer_value("zone_circle", circle ? 1 : 0, static_cast<uint32_t>(zone)),
+    add(integer_setting("zone_circle", circle ? 1 : 0, static_cast<uint32_t>(zone)),
         circle ? "circle (shape = \"circle\")" : "quadrilateral");
   }
   // The earth positions of zones 0 and 1 also stop at the extra line
@@ -462,29 +446,29 @@ derived_relay derive_settings(const line_data &line) {
     const char *drop = zone == 0 ? "zone0_extra_limit_drop" : "zone1_extra_limit_drop";
     const auto found = reaches.find(zone);
     if (found == reaches.end()) {
-      add(f32_value(pick, 0.0f), fmt::format("zone {} off", zone));
-      add(f32_value(drop, 0.0f), fmt::format("zone {} off", zone));
+      add(f32_setting(pick, 0.0f), fmt::format("zone {} off", zone));
+      add(f32_setting(drop, 0.0f), fmt::format("zone {} off", zone));
       continue;
     }
     if (found->second[0].circle) {
-      add(f32_value(pick, 0.0f),
+      add(f32_setting(pick, 0.0f),
           fmt::format("zone {} is a circle, which ignores the extra line", zone));
-      add(f32_value(drop, 0.0f), fmt::format("zone {} is a circle", zone));
+      add(f32_setting(drop, 0.0f), fmt::format("zone {} is a circle", zone));
       continue;
     }
     const float x = found->second[0].x, r = found->second[0].r;
     const float created = (tan_85deg / tan_angle + 1.0f) * x;
     const float corner = 1.01f * (tan_85deg * r - x);
     if (corner > created) {
-      add(f32_value(pick, corner),
+      add(f32_setting(pick, corner),
           fmt::format("1.01 x (tan_85deg r_reach - x_reach): moved out to the corner (r_reach, "
                       "-x_reach) so that it does not cap the resistive reach (creation's {})",
                       format_float(created)));
     } else {
-      add(f32_value(pick, created),
+      add(f32_setting(pick, created),
           "creation's (tan_85deg / tan_angle + 1) x_reach: clear of the resistive reach");
     }
-    add(f32_value(drop, (corner > created ? corner : created) / drop_off_ratio), "limit / 1.05");
+    add(f32_setting(drop, (corner > created ? corner : created) / drop_off_ratio), "limit / 1.05");
   }
 
   // Direction.
@@ -494,8 +478,8 @@ derived_relay derive_settings(const line_data &line) {
     const auto req = std::find_if(line.zones.begin(), line.zones.end(),
                                   [&](const zone_request &z) { return z.zone == zone; });
     const bool forward = req != line.zones.end() && req->forward;
-    add(integer_value("zone_direction_mode", forward ? forward_mode : 0,
-                      static_cast<uint32_t>(zone)),
+    add(integer_setting("zone_direction_mode", forward ? forward_mode : 0,
+                        static_cast<uint32_t>(zone)),
         forward ? fmt::format("forward: mode {} releases by sector_{} ({})", forward_mode,
                               forward_mode, bus_to_line ? "bus_to_line" : "line_to_bus")
                 : "non-directional (mode 0)");
@@ -506,22 +490,22 @@ derived_relay derive_settings(const line_data &line) {
           "{}: a line angle of {:.3g} deg leaves no room for the forward sector (below 87)",
           line.source, angle));
     }
-    add(f32_value("sector_slope_1", -28.6f),
+    add(f32_setting("sector_slope_1", -28.6f),
         fmt::format("88 deg below the loop_re axis: the line's faults at -{:.3g} deg lie above it",
                     angle));
-    add(f32_value("sector_slope_2", -1000.0f),
+    add(f32_setting("sector_slope_2", -1000.0f),
         "just past the loop_im axis: the forward wedge is the half-plane right of it");
-    add(f32_value("sector_2_reset_factor", 1.0f),
+    add(f32_setting("sector_2_reset_factor", 1.0f),
         "puts the second reset line on the second line (0 would reset every forward point)");
     d.notes.push_back(
         "forward zones still operate for reverse three-phase faults under export load: the "
         "forward wedge always holds the positive loop_im axis; run `varnel check`");
   } else {
-    add(f32_value("sector_slope_1", 0.0f), "no directional zone");
-    add(f32_value("sector_slope_2", 0.0f), "no directional zone");
-    add(f32_value("sector_2_reset_factor", 0.0f), "no directional zone");
+    add(f32_setting("sector_slope_1", 0.0f), "no directional zone");
+    add(f32_setting("sector_slope_2", 0.0f), "no directional zone");
+    add(f32_setting("sector_2_reset_factor", 0.0f), "no directional zone");
   }
-  add(integer_value("low_voltage_check_enable", 0),
+  add(integer_setting("low_voltage_check_enable", 0),
       "off: it would hand close-in loops to the sequence element, which points the other way");
 
   // Phase selection: the floors keep the faulted loops of the farthest
@@ -540,7 +524,7 @@ derived_relay derive_settings(const line_data &line) {
   }
   const double phase_cap = healthy_pp_sq / 2.25 / 1.1025;
   float phase_floor = static_cast<float>(std::min(phase_needed, phase_cap));
-  add(f32_value("phase_select_floor", phase_floor),
+  add(f32_setting("phase_select_floor", phase_floor),
       phase_needed <= phase_cap
           ? fmt::format("1.05^2 x loop_sq of bolted L12 and L123 at {:g} % (the farthest reach): "
                         "their faulted loops pass the phase test",
@@ -559,7 +543,7 @@ derived_relay derive_settings(const line_data &line) {
   }
   // The faulted phase loops of the farthest phase faults contain the phase
   // with the smallest earth loop: without a floor the earth test drops them.
-  add(f32_value("earth_select_floor", static_cast<float>(earth_needed)),
+  add(f32_setting("earth_select_floor", static_cast<float>(earth_needed)),
       fmt::format("1.05^2 x loop_sq / 2.25 of bolted L12 and L123 at {:g} % (the farthest "
                   "reach): their faulted loops pass the earth test",
                   farthest));
@@ -590,16 +574,16 @@ derived_relay derive_settings(const line_data &line) {
       i_min = std::min(i_min, std::abs(sol.i_relay[0]));
     }
   }
-  add(f32_value("i_presence_set_level", 0.01f),
+  add(f32_setting("i_presence_set_level", 0.01f),
       fmt::format("creation's 0.01 pu, below the faulted phase current {} of the weakest earth "
                   "reference fault",
                   pu(i_min)));
-  add(f32_value("i_presence_clear_level", 0.011024999f), "creation's 0.01 x 1.1025");
-  add(f32_value("ef_i0_min", static_cast<float>(0.5 * i0_min)),
+  add(f32_setting("i_presence_clear_level", 0.011024999f), "creation's 0.01 x 1.1025");
+  add(f32_setting("ef_i0_min", static_cast<float>(0.5 * i0_min)),
       fmt::format("half |I0| {} of {} (the detector resets below 1.1025 x)", pu(i0_min), weakest));
-  add(f32_value("ef_v0_min", static_cast<float>(0.5 * v0_min)),
+  add(f32_setting("ef_v0_min", static_cast<float>(0.5 * v0_min)),
       fmt::format("half the smallest |V0| {} of the earth reference faults", pu(v0_min)));
-  add(f32_value("ef_i0_ratio", static_cast<float>(std::min(0.1, 0.5 * ratio_min))),
+  add(f32_setting("ef_i0_ratio", static_cast<float>(std::min(0.1, 0.5 * ratio_min))),
       fmt::format("0.1, or half the smallest |I0| / Imax {} when that is less", pu(ratio_min)));
 
   // The load area, for zones whose characteristic holds a load point: loop
@@ -639,7 +623,7 @@ derived_relay derive_settings(const line_data &line) {
   }
   for (int zone = 0; zone < VARNEL_ZONES; ++zone) {
     const bool b = std::find(blocked.begin(), blocked.end(), zone) != blocked.end();
-    add(integer_value("load_block_enable", b ? 1 : 0, static_cast<uint32_t>(zone)),
+    add(integer_setting("load_block_enable", b ? 1 : 0, static_cast<uint32_t>(zone)),
         b ? fmt::format("zone {} holds the load point ({} pu at {:g} deg): blocked in the load "
                         "area",
                         zone, pu(line.min_load_voltage), line.max_load_angle)
@@ -648,15 +632,15 @@ derived_relay derive_settings(const line_data &line) {
   if (!blocked.empty()) {
     const double wedge = std::tan((line.max_load_angle + 5.0) * pi / 180.0);
     const double band = 0.9 * line.min_load_voltage * std::cos(phi);
-    add(f32_value("load_slope", static_cast<float>(wedge)),
+    add(f32_setting("load_slope", static_cast<float>(wedge)),
         fmt::format("tan({:g} + 5 deg): the wedge holds load up to {:g} deg", line.max_load_angle,
                     line.max_load_angle));
-    add(f32_value("load_re_upper", static_cast<float>(band)),
+    add(f32_setting("load_re_upper", static_cast<float>(band)),
         fmt::format("0.9 x {} pu x cos {:g} deg: the lowest load's loop_re, with margin",
                     pu(line.min_load_voltage), line.max_load_angle));
-    add(f32_value("load_re_lower", static_cast<float>(-band)), "the same for import");
-    add(f32_value("load_slope_reset_factor", 1.05f), "resets outside a wedge 5 % wider");
-    add(f32_value("load_re_reset_factor", 0.95f), "resets inside a band 5 % narrower");
+    add(f32_setting("load_re_lower", static_cast<float>(-band)), "the same for import");
+    add(f32_setting("load_slope_reset_factor", 1.05f), "resets outside a wedge 5 % wider");
+    add(f32_setting("load_re_reset_factor", 0.95f), "resets inside a band 5 % narrower");
     d.notes.push_back(fmt::format(
         "zones {} are blocked in the load area: resistive faults beyond loop_re {} at low angles "
         "are not seen",
@@ -664,7 +648,7 @@ derived_relay derive_settings(const line_data &line) {
   } else {
     for (const char *name : {"load_slope", "load_re_upper", "load_re_lower",
                              "load_slope_reset_factor", "load_re_reset_factor"}) {
-      add(f32_value(name, 0.0f), "no zone holds the load point");
+      add(f32_setting(name, 0.0f), "no zone holds the load point");
     }
   }
 

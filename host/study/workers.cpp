@@ -1,3 +1,4 @@
+#include "host/study/progress.h"
 #include "host/study/workers.h"
 
 #include <sched.h>
@@ -99,20 +100,6 @@ void worker(const window &w, std::size_t first, std::size_t items,
     state.done.fetch_add(end - begin);
     w.header(k).ready.store(k + 1, std::memory_order_release);
   }
-}
-
-void draw_progress(const std::string &label, std::size_t done, std::size_t items, double seconds) {
-  constexpr int width = 30;
-  const double part = items ? static_cast<double>(done) / static_cast<double>(items) : 1.0;
-  const int filled = static_cast<int>(part * width);
-  std::string left = "--";
-  if (done > 0) {
-    left = fmt::format("{:.0f} s",
-                       seconds * static_cast<double>(items - done) / static_cast<double>(done));
-  }
-  std::fprintf(stderr, "\r[%s%s] %zu/%zu %s, %s left   ", std::string(filled, '#').c_str(),
-               std::string(width - filled, '.').c_str(), done, items, label.c_str(), left.c_str());
-  std::fflush(stderr);
 }
 
 // SIGTERM (a batch system's cancel) is noted here and acted on by the loop
