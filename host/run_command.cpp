@@ -47,9 +47,9 @@ std::string demo_summary(const scenario &s, const run_result &result) {
 int run_and_report(const relay_library &lib, const scenario &s, const run_options &options,
                    summary_format format = format_summary,
                    const std::vector<std::filesystem::path> &inputs = {}) {
-  check_output_files(inputs, {{"--out", options.out},
-                              {"--report", options.report},
-                              {"--comtrade-out", options.comtrade_out}});
+  check_output_files(inputs, {{"--out", utf8_path(options.out)},
+                              {"--report", utf8_path(options.report)},
+                              {"--comtrade-out", utf8_path(options.comtrade_out)}});
   std::cerr << format_warnings(lib, s);
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {
@@ -90,18 +90,18 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
   const run_result result = run_scenario(lib, s, observe);
   std::vector<pending_output> outputs;
   if (collected) {
-    outputs.push_back({{options.report},
+    outputs.push_back({{utf8_path(options.report)},
                        [&] { write_report(utf8_path(options.report), s, result, *collected); }});
   }
   if (!options.out.empty()) {
-    outputs.push_back({{options.out}, [&] {
+    outputs.push_back({{utf8_path(options.out)}, [&] {
                          write_file_atomically(utf8_path(options.out), [&](std::ostream &out) {
                            write_results_csv(out, s, result);
                          });
                        }});
   }
   if (!options.comtrade_out.empty()) {
-    outputs.push_back({record_files(options.comtrade_out), [&] {
+    outputs.push_back({record_files(utf8_path(options.comtrade_out)), [&] {
                          write_record_atomically(results_record(s, result),
                                                  utf8_path(options.comtrade_out),
                                                  parse_data_type(options.comtrade_type));

@@ -129,17 +129,17 @@ void run_fault(const fault_options &o) {
   const std::string out = o.out == "-" ? std::string() : o.out;
   check_output_files(o.file.empty() ? std::vector<std::filesystem::path>{}
                                     : std::vector<std::filesystem::path>{utf8_path(o.file)},
-                     {{"--out", out}, {"--comtrade", o.comtrade}});
+                     {{"--out", utf8_path(out)}, {"--comtrade", utf8_path(o.comtrade)}});
   const fault_input f = read_fault_input(fault_table(o), {"kind"});
   std::vector<pending_output> outputs;
   if (!o.comtrade.empty()) {
-    outputs.push_back({record_files(o.comtrade), [&] {
+    outputs.push_back({record_files(utf8_path(o.comtrade)), [&] {
                          write_record_atomically(fault_record(f, o.record), utf8_path(o.comtrade),
                                                  parse_data_type(o.comtrade_type));
                        }});
   }
   if (!out.empty()) {
-    outputs.push_back({{out}, [&] {
+    outputs.push_back({{utf8_path(out)}, [&] {
                          write_file_atomically(utf8_path(out), [&](std::ostream &stream) {
                            write_fault_csv(stream, f);
                          });

@@ -75,7 +75,7 @@ void write_phasors(const phasor_options &o, const std::string &cfg) {
     }
     s.channels.units[slot] = u.substr(eq + 1);
   }
-  check_output_files({cfg}, {{"--phasors", o.out}});
+  check_output_files({utf8_path(cfg)}, {{"--phasors", utf8_path(o.out)}});
   const replay_result r = replay_file(cfg, s);
   std::cout << "replay\n";
   for (const std::string &note : r.notes) std::cout << "  " << note << '\n';

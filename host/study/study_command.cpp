@@ -51,7 +51,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The outputs of a study, checked before it runs and written all or none.
 void check_study_outputs(const study_options &o) {
-  std::vector<output_file> outputs = {{"--out", o.out}, {"--report", o.report}};
+  std::vector<output_file> outputs = {{"--out", utf8_path(o.out)},
+                                      {"--report", utf8_path(o.report)}};
   if (o.probe_line) {
     for (const char *ext : {"toml", "csv"}) {
       outputs.push_back({"--probe-scenario", fmt::format("probe_{}.{}", o.probe_line, ext)});
@@ -64,9 +65,9 @@ void write_study_outputs(const study_options &o, const std::function<void(std::o
                          const std::function<void()> &report) {
   std::vector<pending_output> outputs;
   if (!o.out.empty()) {
-    outputs.push_back({{o.out}, [&] { write_file_atomically(utf8_path(o.out), csv); }});
+    outputs.push_back({{utf8_path(o.out)}, [&] { write_file_atomically(utf8_path(o.out), csv); }});
   }
-  if (!o.report.empty()) outputs.push_back({{o.report}, report});
+  if (!o.report.empty()) outputs.push_back({{utf8_path(o.report)}, report});
   write_all_or_none(outputs);
 }
 
@@ -147,7 +148,9 @@ int run_sweep_command(command_line &cl, const study_options &o) {
   outputs.push_back({o.out.empty() ? std::vector<std::filesystem::path>{}
                                    : std::vector<std::filesystem::path>{utf8_path(o.out)},
                      [&] {
-                       if (o.out.empty()) {
+                       // A worker started again reaches the workers' call
+                       // without a file of its own.
+                       if (o.out.empty() || study_worker_process()) {
                          run(nullptr);
                        } else {
                          write_file_atomically(utf8_path(o.out),

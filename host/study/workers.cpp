@@ -270,4 +270,9 @@ std::vector<unsigned char> run_in_workers(
   return out;
 }
 
+// The workers are forks: they never run the command's own code.
+bool study_worker_process() {
+  return false;
+}
+
 }  // namespace varnel_host

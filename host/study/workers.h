@@ -39,6 +39,10 @@ std::vector<unsigned char> run_in_workers(
 // One worker per processor this process may use (its affinity mask).
 unsigned default_jobs();
 
+// Whether this process is a worker that runs the command line again to reach
+// the workers' call (Windows, which has no fork): it must write no output.
+bool study_worker_process();
+
 }  // namespace varnel_host
 
 #endif

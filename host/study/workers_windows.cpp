@@ -236,4 +236,9 @@ std::vector<unsigned char> run_in_workers(
   return run_range(0, items, result_size, jobs, work, progress_label);
 }
 
+bool study_worker_process() {
+  wchar_t mapping_text[32];
+  return GetEnvironmentVariableW(worker_variable, mapping_text, 32) - 1u < 31u;
+}
+
 }  // namespace varnel_host
