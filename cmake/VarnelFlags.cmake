@@ -8,10 +8,13 @@ target_compile_options(varnel_fp INTERFACE
   -ffp-contract=off -fno-fast-math -fno-math-errno)
 
 # Every target's warnings; the library's are errors in every build, the rest
-# with VARNEL_WERROR (CI). -Wmissing-declarations applies to C++ only.
+# with VARNEL_WERROR (CI). The stricter set is gcc's, which every preset but
+# clang-native and fuzz uses: clang's -Wconversion is a wider family of its
+# own. -Wmissing-declarations applies to C++ only.
 add_library(varnel_warnings INTERFACE)
-target_compile_options(varnel_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion -Wpedantic
-  $<$<COMPILE_LANGUAGE:CXX>:-Wmissing-declarations>
+target_compile_options(varnel_warnings INTERFACE -Wall -Wextra
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow -Wconversion -Wpedantic>
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<COMPILE_LANGUAGE:CXX>>:-Wmissing-declarations>
   $<$<BOOL:${VARNEL_WERROR}>:-Werror>)
 
 if(CMAKE_CXX_FLAGS MATCHES "fast-math" OR CMAKE_C_FLAGS MATCHES "fast-math")

@@ -154,9 +154,11 @@ ct_model read_ct(const toml::table &t) {
   ct_model ct;
   for (auto &&[k, node] : t) {
     const std::string_view key = k.str();
+    // A lambda may not capture a structured binding before C++20.
+    const toml::node &value = node;
     const auto positive = [&]() {
-      const double v = number(key, node);
-      if (!(v > 0)) fail(key, node, "must be positive");
+      const double v = number(key, value);
+      if (!(v > 0)) fail(key, value, "must be positive");
       return v;
     };
     if (key == "ratio") {
