@@ -135,22 +135,26 @@ fault_input point_input(const sweep &s, const sweep_point &p) {
   return in;
 }
 
+probe_outcome run_sweep_point(const relay_library &lib, const sweep &s, std::size_t i) {
+  const sweep_point p = sweep_point_at(s, i);
+  const fault_input in = point_input(s, p);
+  std::vector<phasor_set> sets;
+  try {
+    sets = generate(in.system, in.fault, in.profile);
+  } catch (const std::exception &e) {
+    throw host_error(fmt::format("{}: point {} ({} at {} %, r_fault {}, sir {}): {}", s.source,
+                                 i + 1, fault_type_name(p.type), p.location, p.r_fault, p.sir,
+                                 e.what()));
+  }
+  return run_probe(lib, s.relay,
+                   std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)));
+}
+
 void stream_sweep(const relay_library &lib, const sweep &s, std::size_t first, std::size_t last,
                   unsigned jobs, bool progress,
                   const std::function<void(std::size_t, const probe_outcome &)> &consume) {
   const auto work = [&](std::size_t i, unsigned char *result) {
-    const sweep_point p = sweep_point_at(s, i);
-    const fault_input in = point_input(s, p);
-    std::vector<phasor_set> sets;
-    try {
-      sets = generate(in.system, in.fault, in.profile);
-    } catch (const std::exception &e) {
-      throw host_error(fmt::format("{}: point {} ({} at {} %, r_fault {}, sir {}): {}", s.source,
-                                   i + 1, fault_type_name(p.type), p.location, p.r_fault, p.sir,
-                                   e.what()));
-    }
-    const probe_outcome o = run_probe(
-        lib, s.relay, std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)));
+    const probe_outcome o = run_sweep_point(lib, s, i);
     std::memcpy(result, &o, sizeof o);
   };
   stream_in_workers(

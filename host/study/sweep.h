@@ -51,6 +51,10 @@ sweep_point sweep_point_at(const sweep &s, std::size_t index);
 // The generator's input of one point.
 fault_input point_input(const sweep &s, const sweep_point &p);
 
+// Point i in this process: the generated fault through a relay that starts
+// from fresh countdowns, as every worker runs it. Errors name the point.
+probe_outcome run_sweep_point(const relay_library &lib, const sweep &s, std::size_t i);
+
 // Points first to last - 1, each outcome handed to consume in point order
 // as the workers finish them.
 void stream_sweep(const relay_library &lib, const sweep &s, std::size_t first, std::size_t last,

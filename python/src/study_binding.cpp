@@ -158,21 +158,7 @@ py::array_t<uint32_t> run_points(const sweep &s, const library_ptr &lib, std::si
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(lib->step_mutex);
-    for (std::size_t i = first; i < last; ++i) {
-      const sweep_point p = sweep_point_at(s, i);
-      const fault_input in = point_input(s, p);
-      std::vector<phasor_set> sets;
-      try {
-        sets = generate(in.system, in.fault, in.profile);
-      } catch (const std::exception &e) {
-        throw host_error(fmt::format("{}: point {} ({} at {} %, r_fault {}, sir {}): {}", s.source,
-                                     i + 1, fault_type_name(p.type), p.location, p.r_fault, p.sir,
-                                     e.what()));
-      }
-      results.push_back(
-          run_probe(lib->lib, s.relay,
-                    std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source))));
-    }
+    for (std::size_t i = first; i < last; ++i) results.push_back(run_sweep_point(lib->lib, s, i));
   }
   return outcome_rows(results);
 }
