@@ -6,6 +6,7 @@
 // fixed-point passes.
 #include "host/maths.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -293,13 +294,106 @@ DD log_dd(double a) {
   return dd_add(e_ln2, log_m);
 }
 
+// The passes behind exp and pow, to about 2^-78 relative; their tables
+// come from the slower double-double functions above.
+
+// 2^(j/128), j = 0 .. 127.
+const DD *exp_table() {
+  static const auto table = [] {
+    std::array<DD, 128> t{};
+    for (int j = 0; j < 128; ++j) {
+      const double f = j / 128.0;  // exact, as are its products with L1 and L2
+      DD x = two_sum(f * kLn2_1, f * kLn2_2);
+      x = dd_add(x, two_prod(f, kLn2_3));
+      int k = 0;
+      const DD p = exp_dd(x, &k);
+      t[static_cast<std::size_t>(j)] = {times_two_to(p.hi, k), times_two_to(p.lo, k)};
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// log(1 + i/128), i = -38 .. 53: the centres c whose log reduces m in
+// [sqrt(1/2), sqrt(2)).
+constexpr int kLogFirst = -38, kLogLast = 53;
+const DD *log_table() {
+  static const auto table = [] {
+    std::array<DD, kLogLast - kLogFirst + 1> t{};
+    for (int i = kLogFirst; i <= kLogLast; ++i)
+      t[static_cast<std::size_t>(i - kLogFirst)] = i == 0 ? DD{0.0, 0.0} : log_dd(1.0 + i / 128.0);
+    return t;
+  }();
+  return table.data();
+}
+
+// ln 2 / 128 = M1 + M2 + M3 within 2^-135; M1 and M2 have 35 significant
+// bits, so their products with |k| < 2^18 are exact.
+constexpr double kLn2By128_1 = 0x1.62e42fefcp-8;
+constexpr double kLn2By128_2 = -0x1.c610ca86cp-44;
+constexpr double kLn2By128_3 = -0x1.c4c67fc0d0951p-83;
+constexpr double k128ByLn2 = 0x1.71547652b82fep+7;
+
+// log a, a finite and > 0: a = m 2^e, m = c (1 + u) with c = 1 + i/128 the
+// nearest centre, log m = log c + 2 atanh z, z = (m - c)/(m + c), |z| <=
+// 2^-8.4. z and z^3/3 in double-double, the rest (below 2^-36 of z) in double.
+// With c = 1 exactly near a = 1, there is nothing to cancel.
+DD log_fast(double a) {
+  uint64_t mant;
+  int e;
+  double_parts(a, &mant, &e);
+  double m = double_of((uint64_t{1023} << 52) | (mant & kFraction));  // in [1, 2)
+  e += 52;
+  if (m > 0x1.6a09e667f3bcdp+0) {
+    m *= 0.5;
+    ++e;
+  }
+  const int i = static_cast<int>(std::floor((m - 1.0) * 128.0 + 0.5));
+  const double c = 1.0 + i / 128.0;
+  const DD z = dd_div({m - c, 0.0}, two_sum(m, c));  // m - c is exact (Sterbenz)
+  const DD z2 = dd_mul(z, z);
+  const DD z3_3 = dd_div_small(dd_mul(z, z2), 3.0);
+  const double w = z2.hi;
+  const double tail = z.hi * w * w * (1.0 / 5 + w * (1.0 / 7 + w * (1.0 / 9)));
+  DD atanh = dd_add(z, z3_3);
+  atanh = dd_add(atanh, {tail, 0.0});
+  DD log_m = dd_add(log_table()[i - kLogFirst], {2.0 * atanh.hi, 2.0 * atanh.lo});
+  if (e == 0) return log_m;
+  const double ed = e;
+  DD e_ln2 = two_sum(ed * kLn2_1, ed * kLn2_2);
+  e_ln2 = dd_add(e_ln2, two_prod(ed, kLn2_3));
+  return dd_add(e_ln2, log_m);
+}
+
+// exp(x.hi + x.lo) for |x.hi| < 746: x = (128 q + j) ln2/128 + r, |r| <=
+// 2^-8.5; exp r = 1 + r + r^2/2 in double-double and the terms from r^3/6 to
+// r^8/8! in double.
+double exp_fast(DD x) {
+  const double kd = std::floor(x.hi * k128ByLn2 + 0.5);
+  const int k = static_cast<int>(kd);
+  DD r = two_sum(x.hi - kd * kLn2By128_1, -(kd * kLn2By128_2));
+  r = dd_add(r, dd_neg(two_prod(kd, kLn2By128_3)));
+  r = dd_add(r, {x.lo, 0.0});
+  const DD sq = two_prod(r.hi, r.hi);
+  const DD half_sq = {0.5 * sq.hi, 0.5 * (sq.lo + 2.0 * r.hi * r.lo)};
+  const double t = r.hi;
+  const double tail =
+      t * t * t *
+      (1.0 / 6 +
+       t * (1.0 / 24 + t * (1.0 / 120 + t * (1.0 / 720 + t * (1.0 / 5040 + t * (1.0 / 40320))))));
+  DD p = dd_add({1.0, 0.0}, r);
+  p = dd_add(p, half_sq);
+  p = dd_add(p, {tail, 0.0});
+  const int j = k & 127;
+  p = dd_mul(exp_table()[j], p);
+  return round_scaled(p, (k - j) / 128);
+}
+
 double exp_of(DD x) {
   if (x.hi != x.hi) return x.hi;
   if (x.hi > 709.8) return HUGE_VAL;
   if (x.hi < -745.2) return 0.0;
-  int k = 0;
-  const DD p = exp_dd(x, &k);
-  return round_scaled(p, k);
+  return exp_fast(x);
 }
 
 }  // namespace
@@ -382,7 +476,7 @@ double pow(double a, double b) {
   if (a < 0) return std::numeric_limits<double>::quiet_NaN();
   if (a == 0) return b > 0 ? 0.0 : HUGE_VAL;
   if (a == HUGE_VAL) return b > 0 ? HUGE_VAL : 0.0;
-  const DD l = log_dd(a);
+  const DD l = log_fast(a);
   // Far out of range the double-double product would overflow into NaN.
   const double rough = l.hi * b;
   if (!(std::fabs(rough) < 1e4)) return rough > 0 ? HUGE_VAL : 0.0;

@@ -5,9 +5,9 @@
 // builds of the host print the same numbers.
 //
 // sin, cos, tan and atan2 are correctly rounded (built on the relay library's
-// own correctly rounded maths). hypot, exp and pow are computed in
-// double-double and rounded once: correctly rounded except within about
-// 2^-100 of a midpoint, and deterministic in any case.
+// own correctly rounded maths). hypot is computed in double-double (to about
+// 2^-100), exp and pow to about 2^-78, and rounded once: correctly rounded
+// but for results that close to a midpoint, and deterministic in any case.
 #ifndef VARNEL_HOST_MATHS_H
 #define VARNEL_HOST_MATHS_H
 
