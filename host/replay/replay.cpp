@@ -1,4 +1,5 @@
 #include "host/replay/replay.h"
+#include "host/maths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -352,7 +353,7 @@ void estimate_columns(const comtrade_record &record, const channel_map &map,
                    (q == quantity::voltage ? v_base : settings.rated_current);
     if (s == 6) scale *= settings.parallel_i0_factor;
     // A channel sampled skew later reads its phasor turned by w * skew.
-    const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
+    const std::complex<double> factor = scale * maths::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
     std::vector<double> resampled_values;
     if (resampled) resampled_values = resample(ch.values, ratio);
     estimate_phasors(resampled ? resampled_values : ch.values, dft, factor,

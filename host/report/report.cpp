@@ -1,4 +1,5 @@
 #include "host/report/report.h"
+#include "host/maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +133,7 @@ outline circle(double centre_r, double centre_x, double radius_sq) {
   constexpr int n = 96;
   for (int i = 0; i < n; ++i) {
     const double a = 2.0 * pi * i / n;
-    out.push_back({centre_r + radius * std::cos(a), centre_x + radius * std::sin(a)});
+    out.push_back({centre_r + radius * maths::cos(a), centre_x + radius * maths::sin(a)});
   }
   return out;
 }
@@ -406,7 +407,7 @@ std::string magnitudes_json(const phasor_table &input, const int (&columns)[12],
     out += fmt::format("{}{{\"name\":{},\"values\":", q ? "," : "", quoted(names[q]));
     out += array(kept, [&](std::size_t n) {
       const float re = input.at(n, columns[2 * q]), im = input.at(n, columns[2 * q + 1]);
-      return number(std::hypot(static_cast<double>(re), static_cast<double>(im)));
+      return number(maths::hypot(static_cast<double>(re), static_cast<double>(im)));
     });
     out += "}";
   }

@@ -1,4 +1,5 @@
 #include "host/study/probe.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <cmath>
@@ -20,8 +21,8 @@ std::shared_ptr<const phasor_table> balanced_load() {
     float row[12];
     for (int k = 0; k < 3; ++k) {
       const double a = -2.0 * pi / 3.0 * k;
-      row[2 * k] = row[6 + 2 * k] = static_cast<float>(std::cos(a));
-      row[2 * k + 1] = row[6 + 2 * k + 1] = static_cast<float>(std::sin(a));
+      row[2 * k] = row[6 + 2 * k] = static_cast<float>(maths::cos(a));
+      row[2 * k + 1] = row[6 + 2 * k + 1] = static_cast<float>(maths::sin(a));
     }
     for (int n = 0; n < settle_steps; ++n) t.values.insert(t.values.end(), row, row + 12);
     return std::make_shared<const phasor_table>(std::move(t));

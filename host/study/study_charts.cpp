@@ -1,4 +1,5 @@
 #include "host/study/study_charts.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <algorithm>
@@ -201,7 +202,7 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     const auto at = [&](double value) -> std::pair<double, double> {
       if (!plane) return {line.parameter, value};
       const double a = line.parameter * pi / 180.0;
-      return {value * std::cos(a), value * std::sin(a)};
+      return {value * maths::cos(a), value * maths::sin(a)};
     };
     if (std::isfinite(r.computed)) c.series_list[0].points.push_back(at(r.computed));
     if (std::isfinite(r.boundary)) c.series_list[1].points.push_back(at(r.boundary));
