@@ -764,6 +764,10 @@ void add_line_relay_key() {
                   for (const derived_entry &e : d.entries) settings.push_back(e.value);
                   settings.insert(settings.end(), relay.settings.begin(), relay.settings.end());
                   relay.settings = std::move(settings);
+                  if (line.base_ohm > 0) {
+                    relay.base_ohm = line.base_ohm;
+                    relay.base_side = "primary";
+                  }
                 });
 }
 

@@ -421,7 +421,8 @@ TEST(ReportStudies, SweepDrawsOperateStepAgainstLocationPerZone) {
 }
 
 // A plane search: the measured edge of each ray beside the edge as set, to
-// the search's resolution.
+// the search's resolution; the characteristic drawn from the settings, not
+// through the rays, passes through every ray's edge as set.
 TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
   const std::string html = run_varnel_report("search " EXAMPLES_DIR "/search_plane.toml",
                                              fs::path(REPORT_ARTEFACTS) / "search_report.html");
@@ -430,16 +431,47 @@ TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
   ASSERT_FALSE(data["charts"].empty());
   std::size_t measured = 0;
   for (const auto &chart : data["charts"]) {
-    const nlohmann::json &set = chart["series"][0]["points"], &found = chart["series"][1]["points"];
+    std::map<std::string, nlohmann::json> series;
+    for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
+    const nlohmann::json &set = series["edge as set on the line"], &found = series["measured edge"];
     ASSERT_EQ(set.size(), found.size()) << chart["title"];
+    outline drawn;
+    for (const auto &p : series["characteristic as set"]) {
+      drawn.push_back({p[0].get<double>(), p[1].get<double>()});
+    }
+    ASSERT_GE(drawn.size(), 4u) << chart["title"];  // a closed figure
     for (std::size_t i = 0; i < set.size(); ++i) {
-      const double d = std::hypot(set[i][0].get<double>() - found[i][0].get<double>(),
-                                  set[i][1].get<double>() - found[i][1].get<double>());
+      const double x = set[i][0].get<double>(), y = set[i][1].get<double>();
+      const double d = std::hypot(x - found[i][0].get<double>(), y - found[i][1].get<double>());
       EXPECT_LT(d, 0.002) << chart["title"] << " " << i;
+      EXPECT_LT(distance_to(drawn, x, y), 1e-6) << chart["title"] << " " << i;
       ++measured;
     }
   }
   EXPECT_GT(measured, 0u);
+}
+
+// A location search: the edge as set is a curve over fault resistance,
+// through the edge of each line.
+TEST(ReportStudies, LocationSearchDrawsTheEdgeAsSetOverFaultResistance) {
+  const std::string html = run_varnel_report("search " EXAMPLES_DIR "/search_location.toml",
+                                             fs::path(REPORT_ARTEFACTS) / "search_location.html");
+  const nlohmann::json data = report_data(html);
+  ASSERT_FALSE(data["charts"].empty());
+  for (const auto &chart : data["charts"]) {
+    std::map<std::string, nlohmann::json> series;
+    for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
+    const nlohmann::json &curve = series["characteristic as set"];
+    ASSERT_GE(curve.size(), 65u) << chart["title"];
+    for (const auto &p : series["edge as set on the line"]) {
+      const auto on_curve = std::find_if(curve.begin(), curve.end(), [&](const auto &q) {
+        return q[0].template get<double>() == p[0].template get<double>();
+      });
+      ASSERT_NE(on_curve, curve.end()) << chart["title"];
+      EXPECT_NEAR((*on_curve)[1].template get<double>(), p[1].get<double>(), 0.01)
+          << chart["title"];
+    }
+  }
 }
 
 // A search with a tolerance draws the band each edge must fall in, and
@@ -460,7 +492,7 @@ TEST(ReportStudies, SearchDrawsTheToleranceBandAndTheMissingEdges) {
   EXPECT_EQ(chart["title"], "zone 1, L1E");
   std::map<std::string, nlohmann::json> series;
   for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
-  const nlohmann::json &set = series["characteristic as set"];
+  const nlohmann::json &set = series["edge as set on the line"];
   ASSERT_EQ(series["tolerance, inner"].size(), set.size());
   ASSERT_EQ(series["tolerance, outer"].size(), set.size());
   for (std::size_t i = 0; i < set.size(); ++i) {
@@ -475,12 +507,12 @@ TEST(ReportStudies, SearchDrawsTheToleranceBandAndTheMissingEdges) {
 
 // Headless Chromium with a fresh profile and no background traffic; the
 // sandbox cannot start as root, and is only turned off then.
-std::string chromium_command(const fs::path &profile) {
+std::string chromium_command(const fs::path &profile, int height = 1500) {
   std::string c =
       "timeout 120 chromium --headless --disable-gpu --disable-quic --no-first-run "
       "--disable-background-networking --disable-component-update --disable-sync "
       "--user-data-dir='" +
-      profile.string() + "' --window-size=1200,1500 ";
+      profile.string() + "' --window-size=1200," + std::to_string(height) + " ";
   if (geteuid() == 0) c += "--no-sandbox ";
   return c;
 }
@@ -532,6 +564,57 @@ TEST(ReportPage, HeadlessChromiumDrawsTheDemoReport) {
                "' 'file://" + page.string() + "#relay=1&half=1&orient=model' >/dev/null 2>&1")
                   .c_str());
   EXPECT_TRUE(fs::exists(dir / "demo_report_model_plane.png"));
+  // The impedance view draws the zones; the released side of the sector
+  // lines is shaded for the directional zones 1 and 2.
+  EXPECT_NE(body.find("data-impedance-zones=\"Z1,Z2,Z3,Z4,Z5\""), std::string::npos) << body;
+  EXPECT_NE(body.find("data-released=\"mode 1 releases Z1,2\""), std::string::npos) << body;
+
+  // A replayed record: its waveform with the DFT window, the trigger on the
+  // time chart, the impedance view in ohms from the rated values.
+  const fs::path record = dir / "fault_close_in.cfg", replay = dir / "replay_close_in.toml";
+  fs::copy_file(EXAMPLES_DIR "/replay_close_in.toml", replay, fs::copy_options::overwrite_existing);
+  const fs::path replay_page = dir / "replay_report.html";
+  ASSERT_EQ(
+      std::system(("'" VARNEL_EXE "' fault " EXAMPLES_DIR "/fault_close_in.toml --comtrade '" +
+                   record.string() + "' >/dev/null 2>&1 && '" VARNEL_EXE "' run '" +
+                   replay.string() + "' --report '" + replay_page.string() + "' >/dev/null")
+                      .c_str()),
+      0);
+  const std::string replay_url = "'file://" + replay_page.string() + "'";
+  ASSERT_EQ(
+      std::system(
+          (chromium + "--dump-dom " + replay_url + " >'" + dom.string() + "' 2>/dev/null").c_str()),
+      0);
+  std::ifstream replay_in(dom);
+  std::stringstream replay_text;
+  replay_text << replay_in.rdbuf();
+  const std::string replay_dump = replay_text.str();
+  const std::size_t replay_at = replay_dump.find("<body");
+  ASSERT_NE(replay_at, std::string::npos);
+  const std::string replay_body =
+      replay_dump.substr(replay_at, replay_dump.find('>', replay_at) - replay_at + 1);
+  EXPECT_EQ(replay_body.find("data-error"), std::string::npos) << replay_body;
+  EXPECT_NE(replay_body.find("data-waveform=\"6,"), std::string::npos) << replay_body;
+  EXPECT_NE(replay_body.find("data-impedance-axes=\"R = Re(V/I), \u03a9 primary"),
+            std::string::npos)
+      << replay_body;
+  EXPECT_NE(replay_body.find("data-time-marks=\"record trigger\""), std::string::npos)
+      << replay_body;
+  std::system((chromium_command(dir / "chromium-profile", 3000) + "--screenshot='" +
+               (dir / "replay_report.png").string() + "' " + replay_url + " >/dev/null 2>&1")
+                  .c_str());
+  EXPECT_TRUE(fs::exists(dir / "replay_report.png"));
+
+  // A search page: the characteristic as set drawn from the settings.
+  const fs::path search_page = dir / "search_tolerance_shown.html";
+  std::system(("'" VARNEL_EXE "' search " EXAMPLES_DIR "/search_tolerance.toml --no-progress "
+               "--report '" +
+               search_page.string() + "' >/dev/null")
+                  .c_str());
+  std::system((chromium + "--screenshot='" + (dir / "search_tolerance.png").string() +
+               "' 'file://" + search_page.string() + "' >/dev/null 2>&1")
+                  .c_str());
+  EXPECT_TRUE(fs::exists(dir / "search_tolerance.png"));
 }
 
 // A sweep of 300,000 points: the page stays small, and Chromium opens it
