@@ -224,9 +224,13 @@ std::vector<plane_figure> plane_figures(const Varnel_instance &s, double extent)
       if (!std::isfinite(slope)) continue;
       figures.push_back({label, {{-extent, -extent * slope}, {extent, extent * slope}}, false});
     }
-    // The side each direction mode in use releases: mode 1 above both lines
-    // (sector 1), mode 2 above neither (sector 2).
+    // The side each direction mode in use releases, where its sector flag
+    // sets: mode 1 above both lines and not below a reset line (sector 1),
+    // mode 2 above neither and below both reset lines (sector 2). The reset
+    // slopes as the relay forms them, in single precision.
     const double s1 = s.sector_slope_1, s2 = s.sector_slope_2;
+    const double c1 = s.drop_off_ratio * s.sector_slope_1,
+                 c2 = s.sector_2_reset_factor * s.sector_slope_2;
     const outline box = {
         {-extent, -extent}, {extent, -extent}, {extent, extent}, {-extent, extent}};
     for (int mode = 1; mode <= 2; ++mode) {
@@ -235,9 +239,14 @@ std::vector<plane_figure> plane_figures(const Varnel_instance &s, double extent)
         if (s.zone_direction_mode[z] == mode)
           zones += fmt::format("{}{}", zones.empty() ? "" : ",", z);
       }
-      if (zones.empty() || !std::isfinite(s1) || !std::isfinite(s2)) continue;
+      if (zones.empty() || !std::isfinite(s1 + s2 + c1 + c2)) continue;
       const double sign = mode == 1 ? 1.0 : -1.0;  // a R + b X <= c: above is s R - X <= 0
-      const outline side = clip_all(box, {{sign * s1, -sign, 0}, {sign * s2, -sign, 0}}, extent);
+      const outline side = clip_all(box,
+                                    {{sign * s1, -sign, 0},
+                                     {sign * s2, -sign, 0},
+                                     {sign * c1, -sign, 0},
+                                     {sign * c2, -sign, 0}},
+                                    extent);
       if (side.empty()) continue;
       figures.push_back({fmt::format("mode {} releases Z{}", mode, zones), side, true});
     }

@@ -33,6 +33,7 @@ std::string charts_json(const std::vector<chart> &charts) {
                          s.line ? "true" : "false");
       if (!s.marker.empty()) out += "\"marker\":" + json_string(s.marker) + ",";
       if (!s.colour.empty()) out += "\"colour\":" + json_string(s.colour) + ",";
+      if (s.size) out += fmt::format("\"size\":{},", s.size);
       out += "\"points\":[";
       for (std::size_t i = 0; i < s.points.size(); ++i) {
         out += fmt::format("{}[{},{}]", i ? "," : "", number(s.points[i].first),
@@ -225,7 +226,7 @@ std::vector<std::pair<double, double>> location_edge_curve(const search &s, faul
 }  // namespace
 
 void write_search_report(const std::filesystem::path &file, const search &s,
-                         const std::vector<search_result> &results) {
+                         const std::vector<search_result> &results, bool settings_known) {
   const bool plane = s.method == search_method::plane;
   std::map<std::pair<int, int>, std::size_t> index;  // (type, zone) -> chart
   std::vector<chart> charts;
@@ -236,13 +237,13 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     if (found == index.end()) {
       chart c;
       c.title = fmt::format("zone {}, {}", line.zone, fault_type_name(line.type));
-      c.x_title = plane ? "loop_re" : "fault resistance, pu";
-      c.y_title = plane ? "loop_im" : "edge: fault location, per cent of the line";
+      c.x_title = plane ? "loop_re, pu of voltage (the model's plane)" : "fault resistance, pu";
+      c.y_title = plane ? "loop_im, pu of voltage" : "edge: fault location, per cent of the line";
       c.equal_scale = plane;
       c.series_list = {{"characteristic as set", {}, true, "none", "#000"},
                        {"measured edge", {}, false, {}, {}},
-                       {"edge as set on the line", {}, false, "circle", "#7f7f7f"}};
-      if (plane) {
+                       {"edge as set on the line", {}, false, "circle", "#7f7f7f", 3}};
+      if (plane && settings_known) {
         // The first position the line counts: every one of them has the same half.
         const unsigned positions = probe_positions(s, line);
         int position = 0;
@@ -265,6 +266,9 @@ void write_search_report(const std::filesystem::path &file, const search &s,
       return {value * std::cos(a), value * std::sin(a)};
     };
     if (std::isfinite(r.computed)) c.series_list[2].points.push_back(at(r.computed));
+    if (!settings_known && std::isfinite(r.computed)) {
+      c.series_list[0].points.push_back(at(r.computed));
+    }
     if (std::isfinite(r.boundary)) c.series_list[1].points.push_back(at(r.boundary));
     const edge_tolerance &t = s.tolerance[line.zone];
     if (t.given() && std::isfinite(r.computed)) {
@@ -279,7 +283,7 @@ void write_search_report(const std::filesystem::path &file, const search &s,
       c.series_list.back().points.push_back(at(r.computed));
     }
   }
-  if (!plane) {
+  if (!plane && settings_known) {
     std::map<std::pair<int, int>, std::vector<double>> resistances;
     for (const search_line &line : s.lines) {
       resistances[{static_cast<int>(line.type), line.zone}].push_back(line.parameter);

@@ -237,6 +237,72 @@ TEST(ReportZones, DrawnLoadAreaHoldsThePointsWhereTheLoadFlagSets) {
   EXPECT_GT(set, 0);
 }
 
+// The shaded side of the sector lines holds exactly the points where the
+// relay's sector flag of that mode sets: zone 1 (a circle holding the whole
+// grid, so the flags' gate is open) directional with mode 1, zone 2 with
+// mode 2. Before each point, one step below and one above both lines
+// reset the two flags.
+TEST(ReportZones, ShadedReleasedSideHoldsThePointsWhereTheSectorFlagSets) {
+  std::vector<std::array<float, 2>> points;
+  for (int i = -20; i <= 20; ++i) {
+    for (int j = -20; j <= 20; ++j)
+      points.push_back(
+          {0.05f * static_cast<float>(i) + 0.0013f, 0.1f * static_cast<float>(j) + 0.007f});
+  }
+  constexpr int hold = 10, steps = 2 + hold;  // sector limit 7
+  auto input = std::make_shared<phasor_table>();
+  input->columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
+  for (const auto &p : points) {
+    for (int n = 0; n < steps; ++n) {
+      const std::array<float, 2> q = n == 0   ? std::array<float, 2>{0.0f, -1.0f}
+                                     : n == 1 ? std::array<float, 2>{0.0f, 1.0f}
+                                              : p;
+      const float row[12] = {q[0], -q[1], 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+      input->values.insert(input->values.end(), std::begin(row), std::end(row));
+    }
+  }
+  scenario s;
+  s.source = "sector grid";
+  relay_definition relay;
+  relay.name = "r";
+  relay.reach_r = relay.reach_x = 0.55;
+  relay.angle_deg = 80.91;
+  relay.input = input;
+  relay.settings = {f32("sector_slope_1", -2.5f),       f32("sector_slope_2", 0.4f),
+                    f32("sector_2_reset_factor", 1.0f), u8("zone_circle", 1, 1),
+                    zone_entry(1, 0, 0, 0.0f),          zone_entry(1, 0, 1, 0.0f),
+                    zone_entry(1, 0, 2, 100.0f),        zone_entry(1, 0, 3, 0.0f),
+                    zone_entry(1, 0, 4, 0.0f),          zone_entry(1, 0, 5, 100.0f),
+                    u8("zone_direction_mode", 1, 1),    u8("zone_direction_mode", 2, 2)};
+  s.relays.push_back(relay);
+  std::vector<uint8_t> flag[2];
+  std::optional<Varnel_instance> settings;
+  run_scenario(library(), s, [&](std::size_t, std::size_t, const Varnel_instance &record) {
+    if (!settings) settings = record;
+    flag[0].push_back(record.sector_1[1][0]);
+    flag[1].push_back(record.sector_2[1][0]);
+  });
+  std::map<std::string, outline> side;
+  for (const plane_figure &f : plane_figures(*settings, 3.0)) {
+    if (f.closed) side[f.label] = f.points;
+  }
+  ASSERT_EQ(side.count("mode 1 releases Z1"), 1u);
+  ASSERT_EQ(side.count("mode 2 releases Z2"), 1u);
+  const outline *released[2] = {&side["mode 1 releases Z1"], &side["mode 2 releases Z2"]};
+  for (int mode = 0; mode < 2; ++mode) {
+    int set = 0;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const double x = points[k][0], y = points[k][1];
+      if (distance_to(*released[mode], x, y) < 1e-4) continue;
+      const bool flagged = flag[mode][k * steps + steps - 1] != 0;
+      set += flagged;
+      EXPECT_EQ(flagged, inside(*released[mode], x, y))
+          << "mode " << mode + 1 << ": " << x << ", " << y;
+    }
+    EXPECT_GT(set, 0) << "mode " << mode + 1;
+  }
+}
+
 // The quadrilateral of creation values is the hexagon through (-r, x),
 // (r + x/t, x), (r, 0), (r, -x), (-r - x/t, -x), (-r, 0).
 TEST(ReportZones, CreationQuadrilateralIsTheHexagonOfItsReaches) {
