@@ -460,6 +460,75 @@ std::string run_varnel_report(const std::string &args, const fs::path &page) {
   return text.str();
 }
 
+// What the page knows of its input: ohm bases from the relay's line data or
+// a record's rated values, the clearing of a generated fault, a record's
+// trigger and its samples.
+TEST(ReportPage, CarriesTheBasesAndTheMarksItsInputGives) {
+  const fs::path dir = fs::path(REPORT_ARTEFACTS) / "inputs";
+  fs::create_directories(dir);
+  std::ofstream(dir / "line.toml")
+      << "step_seconds = 0.001\n[input]\nkind = \"fault\"\ntype = \"L1E\"\nlocation = 50.0\n"
+         "prefault_steps = 10\nfault_steps = 30\npostfault_steps = 5\n"
+         "[[relay]]\nname = \"r\"\n[relay.line]\nbase_kv = 220.0\nbase_mva = 100.0\n"
+         "z1_pu = [0.04, 0.25]\nz0_pu = [0.12, 0.8]\nsir = 1.0\n[relay.line.zone.1]\n"
+         "reach = 80.0\n";
+  const std::string record = (dir / "fault_close_in.cfg").string();
+  fs::copy_file(EXAMPLES_DIR "/replay_close_in.toml", dir / "replay_close_in.toml",
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(
+      std::system(("'" VARNEL_EXE "' fault " EXAMPLES_DIR "/fault_close_in.toml --comtrade '" +
+                   record + "' >/dev/null 2>&1")
+                      .c_str()),
+      0);
+  struct input_case {
+    const char *scenario;
+    double base_ohm;  // 0: none
+    bool trigger;
+    std::size_t clearing_step;
+    std::size_t inception;
+  };
+  const input_case cases[] = {
+      {"line.toml", 484.0, false, 41, 11},
+      {"replay_close_in.toml", 110000.0 / std::sqrt(3.0) / 1000.0, true, 0, 21},
+  };
+  for (const input_case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const fs::path page = dir / (std::string(c.scenario) + ".html");
+    ASSERT_EQ(std::system(("'" VARNEL_EXE "' run '" + (dir / c.scenario).string() + "' --report '" +
+                           page.string() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::ifstream in(page);
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json data = report_data(text.str());
+    const nlohmann::json &relay = data["relays"][0];
+    EXPECT_NEAR(relay["base_ohm"].get<double>(), c.base_ohm, 1e-9 * c.base_ohm);
+    EXPECT_EQ(relay["base_side"], "primary");
+    EXPECT_EQ(data["inception"], c.inception);
+    EXPECT_EQ(data.contains("trigger"), c.trigger);
+    EXPECT_EQ(data.value("clearing_step", std::size_t{0}), c.clearing_step);
+    if (c.clearing_step) {
+      EXPECT_EQ(data["clearing"], "line breaker opens");
+    }
+    EXPECT_EQ(relay.contains("waveform"), c.trigger);
+    if (!c.trigger) continue;
+    // 1000 samples a second from 3 cycles (60 ms) before the trigger or the
+    // record's start, a window of 20 samples; the trigger step's window ends
+    // at the trigger.
+    const nlohmann::json &w = relay["waveform"];
+    EXPECT_EQ(w["window_ms"].get<double>(), 20.0);
+    EXPECT_NEAR(w["t"][0].get<double>(), -40.0, 1e-6);  // the record starts 40 ms before
+    for (const auto &channel : w["channels"]) {
+      EXPECT_EQ(channel.size(), w["t"].size());
+    }
+    const auto at = std::find(relay["steps"].begin(), relay["steps"].end(), c.inception);
+    ASSERT_NE(at, relay["steps"].end());
+    EXPECT_NEAR(w["step_end"][static_cast<std::size_t>(at - relay["steps"].begin())].get<double>(),
+                0.0, 1e-3);
+  }
+}
+
 // A sweep's time-distance diagrams: one per fault type and SIR, each zone's
 // operate steps out to its reach on the loops the fault involves (zone 1
 // reaches 35 % for L1E at SIR 0.5 in the example, as its summary says), as
