@@ -466,12 +466,14 @@ std::string run_varnel_report(const std::string &args, const fs::path &page) {
 TEST(ReportPage, CarriesTheBasesAndTheMarksItsInputGives) {
   const fs::path dir = fs::path(REPORT_ARTEFACTS) / "inputs";
   fs::create_directories(dir);
-  std::ofstream(dir / "line.toml")
-      << "step_seconds = 0.001\n[input]\nkind = \"fault\"\ntype = \"L1E\"\nlocation = 50.0\n"
-         "prefault_steps = 10\nfault_steps = 30\npostfault_steps = 5\n"
-         "[[relay]]\nname = \"r\"\n[relay.line]\nbase_kv = 220.0\nbase_mva = 100.0\n"
-         "z1_pu = [0.04, 0.25]\nz0_pu = [0.12, 0.8]\nsir = 1.0\n[relay.line.zone.1]\n"
-         "reach = 80.0\n";
+  const std::string line =
+      "step_seconds = 0.001\n[input]\nkind = \"fault\"\ntype = \"L1E\"\nlocation = 50.0\n"
+      "prefault_steps = 10\nfault_steps = 30\npostfault_steps = 5\n"
+      "[[relay]]\nname = \"r\"\n[relay.line]\nbase_kv = 220.0\nbase_mva = 100.0\n"
+      "z1_pu = [0.04, 0.25]\nz0_pu = [0.12, 0.8]\nsir = 1.0\n";
+  std::ofstream(dir / "line.toml") << line << "[relay.line.zone.1]\nreach = 80.0\n";
+  std::ofstream(dir / "line_secondary.toml")
+      << line << "ct_ratio = 1000.0\nvt_ratio = 2000.0\n[relay.line.zone.1]\nreach = 80.0\n";
   const std::string record = (dir / "fault_close_in.cfg").string();
   fs::copy_file(EXAMPLES_DIR "/replay_close_in.toml", dir / "replay_close_in.toml",
                 fs::copy_options::overwrite_existing);
@@ -482,14 +484,16 @@ TEST(ReportPage, CarriesTheBasesAndTheMarksItsInputGives) {
       0);
   struct input_case {
     const char *scenario;
-    double base_ohm;  // 0: none
+    double base_ohm;
+    const char *side;
     bool trigger;
     std::size_t clearing_step;
     std::size_t inception;
   };
   const input_case cases[] = {
-      {"line.toml", 484.0, false, 41, 11},
-      {"replay_close_in.toml", 110000.0 / std::sqrt(3.0) / 1000.0, true, 0, 21},
+      {"line.toml", 484.0, "primary", false, 41, 11},
+      {"line_secondary.toml", 242.0, "secondary", false, 41, 11},
+      {"replay_close_in.toml", 110000.0 / std::sqrt(3.0) / 1000.0, "primary", true, 0, 21},
   };
   for (const input_case &c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -504,7 +508,7 @@ TEST(ReportPage, CarriesTheBasesAndTheMarksItsInputGives) {
     const nlohmann::json data = report_data(text.str());
     const nlohmann::json &relay = data["relays"][0];
     EXPECT_NEAR(relay["base_ohm"].get<double>(), c.base_ohm, 1e-9 * c.base_ohm);
-    EXPECT_EQ(relay["base_side"], "primary");
+    EXPECT_EQ(relay["base_side"], c.side);
     EXPECT_EQ(data["inception"], c.inception);
     EXPECT_EQ(data.contains("trigger"), c.trigger);
     EXPECT_EQ(data.value("clearing_step", std::size_t{0}), c.clearing_step);
