@@ -28,6 +28,8 @@ constexpr float tan_85deg = 11.430052f;  // creation's value
 const std::vector<std::string> line_keys = {"base_kv",
                                             "base_mva",
                                             "base_current_a",
+                                            "ct_ratio",
+                                            "vt_ratio",
                                             "length_km",
                                             "z1_ohm_per_km",
                                             "z0_ohm_per_km",
@@ -155,6 +157,19 @@ line_data read_line_data(const toml::table &t, std::string_view, const std::stri
     const double a = r.number(*amps, "base_current_a");
     if (!(a > 0)) r.fail(*amps, "base_current_a must be positive");
     line.base_ohm = line.base_kv * 1000.0 / std::sqrt(3.0) / a;
+  }
+  // Instrument transformers: only for the report's secondary ohms.
+  const toml::node *ct = get("ct_ratio"), *vt = get("vt_ratio");
+  if (ct || vt) {
+    if (!ct || !vt) r.fail(ct ? *ct : *vt, "give ct_ratio and vt_ratio together");
+    line.ct_ratio = r.number(*ct, "ct_ratio");
+    line.vt_ratio = r.number(*vt, "vt_ratio");
+    if (!(line.ct_ratio > 0) || !std::isfinite(line.ct_ratio))
+      r.fail(*ct, "ct_ratio must be positive");
+    if (!(line.vt_ratio > 0) || !std::isfinite(line.vt_ratio))
+      r.fail(*vt, "vt_ratio must be positive");
+    if (line.base_ohm == 0)
+      r.fail(*ct, "ct_ratio and vt_ratio need base_kv and base_mva (or base_current_a)");
   }
   const auto ohm_to_pu = [&](const toml::node &n, complex_d z) {
     if (line.base_ohm == 0) r.fail(n, "ohm values need base_kv and base_mva (or base_current_a)");
@@ -765,6 +780,13 @@ void add_line_relay_key() {
                   for (const derived_entry &e : d.entries) settings.push_back(e.value);
                   settings.insert(settings.end(), relay.settings.begin(), relay.settings.end());
                   relay.settings = std::move(settings);
+                  if (line.base_ohm > 0 && line.ct_ratio > 0) {
+                    relay.base_ohm = line.base_ohm * line.ct_ratio / line.vt_ratio;
+                    relay.base_side = "secondary";
+                  } else if (line.base_ohm > 0) {
+                    relay.base_ohm = line.base_ohm;
+                    relay.base_side = "primary";
+                  }
                 });
 }
 
