@@ -8,6 +8,7 @@
 // the order written for it.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "core/loop_map.h"
@@ -29,11 +30,17 @@ inline f32x4 load(const float *p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline i32x4 select(i32x4 m, i32x4 a, i32x4 b) {
-  return (m & a) | (~m & b);
-}
 inline f32x4 square(f32x4 d) {
   return d * d;
+}
+constexpr int32_t sign_bit = INT32_MIN;
+// x with its sign bit flipped where flip holds the sign bit.
+inline f32x4 flip_signs(f32x4 x, i32x4 flip) {
+  i32x4 b;
+  std::memcpy(&b, &x, sizeof b);
+  b ^= flip;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
 }
 
 // Evaluations a zone must pick before it operates: the short count for the
@@ -74,10 +81,15 @@ struct decision {
                                                      float kp, float kd) {
   const f32x4 rt = broadcast(S[r_reach_tan]), rr = broadcast(S[r_reach]);
   const f32x4 rtd = broadcast(S[r_reach_tan_drop]), rrd = broadcast(S[r_reach_drop]);
-  // The upper half for X >= 0, the lower one for X < 0 and a NaN X.
-  const i32x4 upper = q.X >= f32x4{};
-  const i32x4 bounds = select(upper, (q.xl > -rt) & (q.R > -rr), (rt > q.xl) & (rr > q.R));
-  const i32x4 outside = select(upper, (-rtd > q.xl) | (-rrd > q.R), (q.xl > rtd) | (q.R > rrd));
+  // The upper half for X >= 0, the lower one for X < 0 and a NaN X. The
+  // upper half's tests, a > -b, are the lower half's on negated operands,
+  // b > -a: negation is exact and a comparison sees it on either side, NaN
+  // included, so flipping the signs of xl and R in the upper lanes gives
+  // both halves' results from one set of comparisons.
+  const i32x4 flip = (q.X >= f32x4{}) & sign_bit;
+  const f32x4 xl = flip_signs(q.xl, flip), R = flip_signs(q.R, flip);
+  const i32x4 bounds = (rt > xl) & (rr > R);
+  const i32x4 outside = (xl > rtd) | (R > rrd);
   const i32x4 extra_pick = ~extra | (broadcast(kp) > q.xt);
   const i32x4 extra_reset = extra & (q.xt > broadcast(kd));
   return {bounds & extra_pick & released & (broadcast(S[x_reach]) > q.ax) & counting_ok,
