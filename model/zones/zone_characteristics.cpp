@@ -30,19 +30,12 @@ inline f32x4 load(const float *p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+inline i32x4 select(i32x4 m, i32x4 a, i32x4 b) {
+  return (m & a) | (~m & b);
+}
 inline f32x4 square(f32x4 d) {
   return d * d;
 }
-constexpr int32_t sign_bit = INT32_MIN;
-// x with its sign bit flipped where flip holds the sign bit.
-inline f32x4 flip_signs(f32x4 x, i32x4 flip) {
-  i32x4 b;
-  std::memcpy(&b, &x, sizeof b);
-  b ^= flip;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
 // Evaluations a zone must pick before it operates: the short count for the
 // short-count zone and every directional zone, each longer with long timing.
 constexpr int16_t zone_steps = 10;
@@ -81,19 +74,69 @@ struct decision {
                                                      float kp, float kd) {
   const f32x4 rt = broadcast(S[r_reach_tan]), rr = broadcast(S[r_reach]);
   const f32x4 rtd = broadcast(S[r_reach_tan_drop]), rrd = broadcast(S[r_reach_drop]);
+  // The upper half for X >= 0, the lower one for X < 0 and a NaN X.
+  const i32x4 upper = q.X >= f32x4{};
+  const i32x4 bounds = select(upper, (q.xl > -rt) & (q.R > -rr), (rt > q.xl) & (rr > q.R));
+  const i32x4 outside = select(upper, (-rtd > q.xl) | (-rrd > q.R), (q.xl > rtd) | (q.R > rrd));
+  const i32x4 extra_pick = ~extra | (broadcast(kp) > q.xt);
+  const i32x4 extra_reset = extra & (q.xt > broadcast(kd));
+  return {bounds & extra_pick & released & (broadcast(S[x_reach]) > q.ax) & counting_ok,
+          outside | ~released | extra_reset | (q.ax > broadcast(S[x_reach_drop])) | ~counting_ok};
+}
+
+// The fast path's shapes, generic over the lane width: F float lanes, I
+// their masks. The settings come as lanes already (e[entry]); release and
+// the no-current count are applied later as bits.
+template <class F>
+struct shape_settings {
+  F e[8];
+};
+template <class F>
+struct shape_loops {
+  F R, X, ax, xl, xt;
+};
+template <class I>
+struct shape_decision {
+  I pick, reset;
+};
+
+template <class F, class I>
+[[gnu::always_inline]] inline F flip_signs(F x, I flip) {
+  I b;
+  std::memcpy(&b, &x, sizeof b);
+  b ^= flip;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline shape_decision<I> circle_lanes(const shape_settings<F> &zs,
+                                                             const shape_loops<F> &q) {
+  const F dr = q.R - zs.e[r_reach], dx = q.X - zs.e[x_reach];
+  const F dr_drop = q.R - zs.e[r_reach_drop], dx_drop = q.X - zs.e[x_reach_drop];
+  const F distance = (dr * dr) + (dx * dx);
+  const F distance_drop = (dr_drop * dr_drop) + (dx_drop * dx_drop);
+  return {zs.e[radius_sq] > distance, distance_drop > zs.e[radius_sq_drop]};
+}
+
+// extra: the lanes of the tilted line, limits kp (pick) and kd (drop).
+template <class F, class I>
+[[gnu::always_inline]] inline shape_decision<I> quadrilateral_lanes(const shape_settings<F> &zs,
+                                                                    const shape_loops<F> &q,
+                                                                    I extra, F kp, F kd) {
   // The upper half for X >= 0, the lower one for X < 0 and a NaN X. The
   // upper half's tests, a > -b, are the lower half's on negated operands,
   // b > -a: negation is exact and a comparison sees it on either side, NaN
   // included, so flipping the signs of xl and R in the upper lanes gives
   // both halves' results from one set of comparisons.
-  const i32x4 flip = (q.X >= f32x4{}) & sign_bit;
-  const f32x4 xl = flip_signs(q.xl, flip), R = flip_signs(q.R, flip);
-  const i32x4 bounds = (rt > xl) & (rr > R);
-  const i32x4 outside = (xl > rtd) | (R > rrd);
-  const i32x4 extra_pick = ~extra | (broadcast(kp) > q.xt);
-  const i32x4 extra_reset = extra & (q.xt > broadcast(kd));
-  return {bounds & extra_pick & released & (broadcast(S[x_reach]) > q.ax) & counting_ok,
-          outside | ~released | extra_reset | (q.ax > broadcast(S[x_reach_drop])) | ~counting_ok};
+  const I flip = (q.X >= F{}) & INT32_MIN;
+  const F xl = flip_signs(q.xl, flip), R = flip_signs(q.R, flip);
+  const I bounds = (zs.e[r_reach_tan] > xl) & (zs.e[r_reach] > R);
+  const I outside = (xl > zs.e[r_reach_tan_drop]) | (R > zs.e[r_reach_drop]);
+  const I extra_pick = ~extra | (kp > q.xt);
+  const I extra_reset = extra & (q.xt > kd);
+  return {bounds & extra_pick & (zs.e[x_reach] > q.ax),
+          outside | extra_reset | (q.ax > zs.e[x_reach_drop])};
 }
 
 // Loop values by slot, three slots of padding so that any three
@@ -263,6 +306,70 @@ template <class V>
   }
 }
 
+// The rows' positions measure slots 0 to 2 and 6 to 8 (zones 0 and 1) and
+// slots 3 to 8 (zones 2 to 5), as the shifts of the area rows assume.
+constexpr bool rows_measure_slots() {
+  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+    if (measured_slot[0][p] != (p < 3 ? p : p + 3) || measured_slot[2][p] != p + 3) return false;
+  }
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+      if (measured_slot[z][p] != measured_slot[z < 2 ? 0 : 2][p]) return false;
+    }
+  }
+  return true;
+}
+
+#if defined(__AVX2__)
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+inline f32x8 splat8(float x) {
+  return f32x8{x, x, x, x, x, x, x, x};
+}
+
+// Four floats from lo and four from hi, as lanes 0 to 3 and 4 to 7.
+inline f32x8 halves(const float *lo, const float *hi) {
+  const __m256 w =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+  f32x8 x;
+  std::memcpy(&x, &w, sizeof x);
+  return x;
+}
+
+// The loop values of a zone's six positions (slots measured[p]): the earth
+// positions in lanes 0 to 2, the phase positions in lanes 4 to 6.
+inline shape_loops<f32x8> position_loops(const zone_loop_values &v, const int (&measured)[6]) {
+  const int e = measured[0], p = measured[3];
+  return {halves(v.R + e, v.R + p), halves(v.X + e, v.X + p), halves(v.ax + e, v.ax + p),
+          halves(v.xl + e, v.xl + p), halves(v.xt + e, v.xt + p)};
+}
+
+// A zone's settings as lanes: entry e of the earth half in lanes 0 to 3, of
+// the phase half in lanes 4 to 7.
+inline shape_settings<f32x8> position_settings(const float (&S)[16]) {
+  const __m256 lo =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(S)), _mm_loadu_ps(S + 8), 1);
+  const __m256 hi =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(S + 4)), _mm_loadu_ps(S + 12), 1);
+  const __m256 e[8] = {_mm256_permute_ps(lo, 0x00), _mm256_permute_ps(lo, 0x55),
+                       _mm256_permute_ps(lo, 0xaa), _mm256_permute_ps(lo, 0xff),
+                       _mm256_permute_ps(hi, 0x00), _mm256_permute_ps(hi, 0x55),
+                       _mm256_permute_ps(hi, 0xaa), _mm256_permute_ps(hi, 0xff)};
+  shape_settings<f32x8> zs;
+  std::memcpy(zs.e, e, sizeof e);
+  return zs;
+}
+
+// Lanes 0 to 2 and 4 to 6 of a mask as bits 0 to 5.
+inline uint64_t position_bits(i32x8 m) {
+  __m256 w;
+  std::memcpy(&w, &m, sizeof w);
+  const auto b = static_cast<unsigned>(_mm256_movemask_ps(w));
+  return (b & 7u) | ((b >> 1) & 0x38u);
+}
+#endif
+
 // The fast path's decide and gate in one pass, in the record's layout: the
 // same characteristics per group, their lanes gathered as one bit per
 // position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
@@ -276,18 +383,26 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const uint64_t released =
       nonzero_byte_bits(base + offsetof(Varnel_instance, current_present), 1) & 0x3f;
   const uint64_t counting_ok = r.no_current_countdown == 0 ? 0x3f : 0;
-  const i32x4 all = i32x4{} - 1;
 
   // Bits per loop slot, then per position of a zone 0 or 1 row and of a
-  // zone 2 to 5 row.
-  unsigned area_slots = 0;
-  for (int k = 0; k < VARNEL_LOOPS; ++k) area_slots |= (r.load_area_flag[k] != 0 ? 1u : 0u) << k;
-  unsigned area_row[2] = {0, 0};
-  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
-    area_row[0] |= ((area_slots >> measured_slot[0][p]) & 1u) << p;
-    area_row[1] |= ((area_slots >> measured_slot[2][p]) & 1u) << p;
-  }
+  // zone 2 to 5 row (16 bytes from load_area_flag stay inside the record).
+  const uint64_t area_slots =
+      nonzero_byte_bits(base + offsetof(Varnel_instance, load_area_flag), 1) & 0x1ff;
+  static_assert(rows_measure_slots(), "area rows by shifts");
+  const uint64_t area_row[2] = {(area_slots & 7) | ((area_slots >> 3) & 0x38),
+                                (area_slots >> 3) & 0x3f};
   const uint64_t earth = r.earth_fault_detected != 0 ? 0x3f : 0x38;
+
+#if defined(__AVX2__)
+  // One register per zone: the earth positions in lanes 0 to 2, the phase
+  // positions in lanes 4 to 6; zones 0 and 1 measure one set of loops,
+  // zones 2 to 5 the other.
+  const shape_loops<f32x8> loops[2] = {position_loops(v, measured_slot[0]),
+                                       position_loops(v, measured_slot[2])};
+  const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
+#else
+  const i32x4 tilt = {-1, -1, -1, -1};
+#endif
 
   uint64_t pick = 0, reset = 0, short_lanes = 0, allowed = 0;
 #pragma GCC unroll 6
@@ -297,17 +412,30 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
     const int at = VARNEL_POSITIONS * z;
     uint64_t zone_pick = 0, zone_reset = 0;
+#if defined(__AVX2__)
+    const shape_settings<f32x8> S = position_settings(r.zone_settings[z]);
+    const shape_loops<f32x8> &q = loops[z < 2 ? 0 : 1];
+    const shape_decision<i32x8> d =
+        is_circle ? circle_lanes<f32x8, i32x8>(S, q)
+                  : quadrilateral_lanes(S, q, z < 2 ? tilt : i32x8{}, splat8(kp), splat8(kd));
+    zone_pick = position_bits(d.pick);
+    zone_reset = position_bits(d.reset);
+#else
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
-      const loop_lanes q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
-                            load(v.xl + slot), load(v.xt + slot)};
-      const float *S = &r.zone_settings[z][8 * h];
-      const decision d = is_circle ? circle(S, q, all)
-                                   : quadrilateral(S, q, all, all, mask(h == 0 && z < 2), kp, kd);
+      const shape_loops<f32x4> q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
+                                    load(v.xl + slot), load(v.xt + slot)};
+      shape_settings<f32x4> S;
+      for (int e = 0; e < 8; ++e) S.e[e] = splat(r.zone_settings[z][8 * h + e]);
+      const shape_decision<i32x4> d =
+          is_circle
+              ? circle_lanes<f32x4, i32x4>(S, q)
+              : quadrilateral_lanes(S, q, h == 0 && z < 2 ? tilt : i32x4{}, splat(kp), splat(kd));
       zone_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << (3 * h);
       zone_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << (3 * h);
     }
+#endif
     const uint64_t ok = is_circle ? released : released & counting_ok;
     pick |= (zone_pick & ok) << at;
     reset |= ((zone_reset | ~ok) & 0x3f) << at;
