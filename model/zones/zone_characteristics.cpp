@@ -306,6 +306,38 @@ template <class V>
   }
 }
 
+// A 6-bit position mask repeated for every zone: bit 6 z + p.
+inline uint64_t every_zone(uint64_t positions) {
+  return positions * 0x41041041u;
+}
+
+// All six positions of the zones whose bit z is set.
+inline uint64_t zone_fields(unsigned zones) {
+  uint64_t fields = 0;
+  for (int z = 0; z < VARNEL_ZONES; ++z)
+    fields |= uint64_t{(zones >> z) & 1u} << (VARNEL_POSITIONS * z);
+  return fields * 0x3f;
+}
+
+// Bit i set where int16_t i of the eight from p is not zero. The caller
+// keeps the 16 bytes inside one object.
+inline unsigned nonzero_short_bits(const unsigned char *p) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // Saturation keeps a nonzero value nonzero.
+  const __m128i b = _mm_packs_epi16(w, w);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xffu;
+#else
+  unsigned bits = 0;
+  for (int i = 0; i < 8; ++i) {
+    int16_t x;
+    std::memcpy(&x, p + 2 * i, sizeof x);
+    bits |= (x != 0 ? 1u : 0u) << i;
+  }
+  return bits;
+#endif
+}
+
 // The rows' positions measure slots 0 to 2 and 6 to 8 (zones 0 and 1) and
 // slots 3 to 8 (zones 2 to 5), as the shifts of the area rows assume.
 constexpr bool rows_measure_slots() {
@@ -361,12 +393,11 @@ inline shape_settings<f32x8> position_settings(const float (&S)[16]) {
   return zs;
 }
 
-// Lanes 0 to 2 and 4 to 6 of a mask as bits 0 to 5.
-inline uint64_t position_bits(i32x8 m) {
+// Lane j of a mask as bit j.
+inline unsigned lane_bits8(i32x8 m) {
   __m256 w;
   std::memcpy(&w, &m, sizeof w);
-  const auto b = static_cast<unsigned>(_mm256_movemask_ps(w));
-  return (b & 7u) | ((b >> 1) & 0x38u);
+  return static_cast<unsigned>(_mm256_movemask_ps(w));
 }
 #endif
 
@@ -404,22 +435,22 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const i32x4 tilt = {-1, -1, -1, -1};
 #endif
 
-  uint64_t pick = 0, reset = 0, short_lanes = 0, allowed = 0;
+  // The raw picks and resets of the characteristics: bit 8 z + lane in the
+  // AVX2 build, gathered to bit 6 z + p at the end; bit 6 z + p otherwise.
+  uint64_t raw_pick = 0, raw_reset = 0;
 #pragma GCC unroll 6
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const bool is_circle = r.zone_circle[z] != 0;
     const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
     const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
-    const int at = VARNEL_POSITIONS * z;
-    uint64_t zone_pick = 0, zone_reset = 0;
 #if defined(__AVX2__)
     const shape_settings<f32x8> S = position_settings(r.zone_settings[z]);
     const shape_loops<f32x8> &q = loops[z < 2 ? 0 : 1];
     const shape_decision<i32x8> d =
         is_circle ? circle_lanes<f32x8, i32x8>(S, q)
                   : quadrilateral_lanes(S, q, z < 2 ? tilt : i32x8{}, splat8(kp), splat8(kd));
-    zone_pick = position_bits(d.pick);
-    zone_reset = position_bits(d.reset);
+    raw_pick |= uint64_t{lane_bits8(d.pick)} << (8 * z);
+    raw_reset |= uint64_t{lane_bits8(d.reset)} << (8 * z);
 #else
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
@@ -432,18 +463,37 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
           is_circle
               ? circle_lanes<f32x4, i32x4>(S, q)
               : quadrilateral_lanes(S, q, h == 0 && z < 2 ? tilt : i32x4{}, splat(kp), splat(kd));
-      zone_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << (3 * h);
-      zone_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << (3 * h);
+      const int at = VARNEL_POSITIONS * z + 3 * h;
+      raw_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << at;
+      raw_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << at;
     }
 #endif
-    const uint64_t ok = is_circle ? released : released & counting_ok;
-    pick |= (zone_pick & ok) << at;
-    reset |= ((zone_reset | ~ok) & 0x3f) << at;
-    const bool short_count = z == r.short_count_zone || r.zone_direction_mode[z] != 0;
-    short_lanes |= (short_count ? uint64_t{0x3f} : 0) << at;
-    const uint64_t blocked = r.load_block_enable[z] != 0 ? area_row[z < 2 ? 0 : 1] : 0;
-    allowed |= (earth & ~blocked) << at;
   }
+#if defined(__AVX2__)
+  raw_pick = _pext_u64(raw_pick, 0x777777777777u);
+  raw_reset = _pext_u64(raw_reset, 0x777777777777u);
+#endif
+
+  // Per zone, one bit each (16 bytes from load_block_enable and from
+  // zone_direction_mode stay inside the record): the bytes of
+  // load_block_enable and zone_circle lie back to back.
+  const uint64_t zone_bytes =
+      nonzero_byte_bits(base + offsetof(Varnel_instance, load_block_enable), 1);
+  const unsigned blocking = static_cast<unsigned>(zone_bytes) & 0x3fu;
+  const unsigned circles = static_cast<unsigned>(zone_bytes >> 6) & 0x3fu;
+  unsigned shorts =
+      nonzero_short_bits(base + offsetof(Varnel_instance, zone_direction_mode)) & 0x3fu;
+  if (r.short_count_zone < VARNEL_ZONES) shorts |= 1u << r.short_count_zone;
+
+  constexpr uint64_t all = (uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1;
+  // A quadrilateral also needs the no-current count run out.
+  const uint64_t ok = every_zone(released) & (zone_fields(circles) | (counting_ok != 0 ? all : 0));
+  const uint64_t pick = raw_pick & ok;
+  const uint64_t reset = (raw_reset | ~ok) & all;
+  const uint64_t short_lanes = zone_fields(shorts);
+  constexpr uint64_t zones_0_1 = 0x41, zones_2_5 = 0x41041000;
+  const uint64_t area = (area_row[0] * zones_0_1) | (area_row[1] * zones_2_5);
+  const uint64_t allowed = every_zone(earth) & ~(zone_fields(blocking) & area);
 
 #if defined(__AVX2__)
   zone_timer_lanes<i16x16>(r, pick, reset, short_lanes, allowed, long_timing);
