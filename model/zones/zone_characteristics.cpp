@@ -91,9 +91,10 @@ template <class F>
 struct shape_settings {
   F e[8];
 };
+// R and xl also with their signs flipped where X >= 0 (flipped_loops).
 template <class F>
 struct shape_loops {
-  F R, X, ax, xl, xt;
+  F R, X, ax, xl, xt, R_flip, xl_flip;
 };
 template <class I>
 struct shape_decision {
@@ -107,6 +108,17 @@ template <class F, class I>
   b ^= flip;
   std::memcpy(&x, &b, sizeof x);
   return x;
+}
+
+// The upper half of a quadrilateral for X >= 0, the lower one for X < 0 and
+// a NaN X. The upper half's tests, a > -b, are the lower half's on negated
+// operands, b > -a: negation is exact and a comparison sees it on either
+// side, NaN included, so flipping the signs of xl and R in the upper lanes
+// gives both halves' results from one set of comparisons.
+template <class F, class I>
+[[gnu::always_inline]] inline shape_loops<F> flipped_loops(F R, F X, F ax, F xl, F xt) {
+  const I flip = (X >= F{}) & INT32_MIN;
+  return {R, X, ax, xl, xt, flip_signs(R, flip), flip_signs(xl, flip)};
 }
 
 template <class F, class I>
@@ -124,13 +136,7 @@ template <class F, class I>
 [[gnu::always_inline]] inline shape_decision<I> quadrilateral_lanes(const shape_settings<F> &zs,
                                                                     const shape_loops<F> &q,
                                                                     I extra, F kp, F kd) {
-  // The upper half for X >= 0, the lower one for X < 0 and a NaN X. The
-  // upper half's tests, a > -b, are the lower half's on negated operands,
-  // b > -a: negation is exact and a comparison sees it on either side, NaN
-  // included, so flipping the signs of xl and R in the upper lanes gives
-  // both halves' results from one set of comparisons.
-  const I flip = (q.X >= F{}) & INT32_MIN;
-  const F xl = flip_signs(q.xl, flip), R = flip_signs(q.R, flip);
+  const F xl = q.xl_flip, R = q.R_flip;
   const I bounds = (zs.e[r_reach_tan] > xl) & (zs.e[r_reach] > R);
   const I outside = (xl > zs.e[r_reach_tan_drop]) | (R > zs.e[r_reach_drop]);
   const I extra_pick = ~extra | (kp > q.xt);
@@ -311,14 +317,32 @@ inline uint64_t every_zone(uint64_t positions) {
   return positions * 0x41041041u;
 }
 
-// All six positions of the zones whose bit z is set.
+// All six positions of the zones whose bit z is set, by table: the bit
+// spread is a dozen instructions, and pdep is slow on some AVX2 CPUs.
+struct zone_field_table {
+  uint64_t fields[64];
+};
+constexpr zone_field_table make_zone_field_table() {
+  zone_field_table t{};
+  for (unsigned zones = 0; zones < 64; ++zones) {
+    for (int z = 0; z < VARNEL_ZONES; ++z) {
+      if ((zones >> z) & 1u) t.fields[zones] |= uint64_t{0x3f} << (VARNEL_POSITIONS * z);
+    }
+  }
+  return t;
+}
+constexpr zone_field_table zone_field = make_zone_field_table();
 inline uint64_t zone_fields(unsigned zones) {
-  uint64_t fields = 0;
-  for (int z = 0; z < VARNEL_ZONES; ++z)
-    fields |= uint64_t{(zones >> z) & 1u} << (VARNEL_POSITIONS * z);
-  return fields * 0x3f;
+  return zone_field.fields[zones & 63u];
 }
 
+// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts
+// (pext is slow on some AVX2 CPUs).
+inline uint64_t three_of_four(uint64_t x) {
+  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
+  const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
+  return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
+}
 // Bit i set where int16_t i of the eight from p is not zero. The caller
 // keeps the 16 bytes inside one object.
 inline unsigned nonzero_short_bits(const unsigned char *p) {
@@ -373,8 +397,9 @@ inline f32x8 halves(const float *lo, const float *hi) {
 // positions in lanes 0 to 2, the phase positions in lanes 4 to 6.
 inline shape_loops<f32x8> position_loops(const zone_loop_values &v, const int (&measured)[6]) {
   const int e = measured[0], p = measured[3];
-  return {halves(v.R + e, v.R + p), halves(v.X + e, v.X + p), halves(v.ax + e, v.ax + p),
-          halves(v.xl + e, v.xl + p), halves(v.xt + e, v.xt + p)};
+  return flipped_loops<f32x8, i32x8>(halves(v.R + e, v.R + p), halves(v.X + e, v.X + p),
+                                     halves(v.ax + e, v.ax + p), halves(v.xl + e, v.xl + p),
+                                     halves(v.xt + e, v.xt + p));
 }
 
 // A zone's settings as lanes: entry e of the earth half in lanes 0 to 3, of
@@ -455,8 +480,9 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
-      const shape_loops<f32x4> q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
-                                    load(v.xl + slot), load(v.xt + slot)};
+      const shape_loops<f32x4> q =
+          flipped_loops<f32x4, i32x4>(load(v.R + slot), load(v.X + slot), load(v.ax + slot),
+                                      load(v.xl + slot), load(v.xt + slot));
       shape_settings<f32x4> S;
       for (int e = 0; e < 8; ++e) S.e[e] = splat(r.zone_settings[z][8 * h + e]);
       const shape_decision<i32x4> d =
@@ -470,8 +496,8 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
 #endif
   }
 #if defined(__AVX2__)
-  raw_pick = _pext_u64(raw_pick, 0x777777777777u);
-  raw_reset = _pext_u64(raw_reset, 0x777777777777u);
+  raw_pick = three_of_four(raw_pick);
+  raw_reset = three_of_four(raw_reset);
 #endif
 
   // Per zone, one bit each (16 bytes from load_block_enable and from
