@@ -130,11 +130,18 @@ inline void timer_lanes_step(V &c, V &f, V picked, V kept, V limit) {
   c &= kept;
 }
 
-// Eight bits to eight 16-bit lane masks: lane j is all ones where bit j is set.
+// Eight bits to eight 16-bit lane masks: lane j is all ones where bit j is
+// set (bit_lanes) or clear (bit_clear_lanes). Compared with the weight, not
+// with zero: one comparison instead of a comparison and its negation.
 inline i16x8 bit_lanes(unsigned bits) {
   const i16x8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
   const i16x8 b = i16x8{} + static_cast<int16_t>(bits & 0xffu);
-  return (b & weight) != i16x8{};
+  return (b & weight) == weight;
+}
+inline i16x8 bit_clear_lanes(unsigned bits) {
+  const i16x8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
+  const i16x8 b = i16x8{} + static_cast<int16_t>(bits & 0xffu);
+  return (b & weight) == i16x8{};
 }
 
 #if defined(__AVX2__)
@@ -156,12 +163,18 @@ inline void store_narrow16(uint8_t *bytes, i16x16 v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), b);
 }
 
-// Sixteen bits to sixteen 16-bit lane masks.
+// Sixteen bits to sixteen 16-bit lane masks, set or clear.
 inline i16x16 bit_lanes16(uint64_t bits) {
   const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
                          256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
   const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
-  return (b & weight) != i16x16{};
+  return (b & weight) == weight;
+}
+inline i16x16 bit_clear_lanes16(uint64_t bits) {
+  const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
+                         256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
+  const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
+  return (b & weight) == i16x16{};
 }
 
 // The same timers sixteen lanes at a time, where one register holds them.
@@ -178,11 +191,12 @@ inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t p
     i16x16 c;
     std::memcpy(&c, counters + i, sizeof c);
     i16x16 f = widen16(flags + i);
-    timer_lanes_step(c, f, bit_lanes16(pick >> i), ~bit_lanes16(reset >> i), lim);
+    timer_lanes_step(c, f, bit_lanes16(pick >> i), bit_clear_lanes16(reset >> i), lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow16(flags + i, f);
   }
-  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), ~bit_lanes16(reset >> tail), lim);
+  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), bit_clear_lanes16(reset >> tail),
+                   lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow16(flags + tail, tail_f);
 }
@@ -213,12 +227,12 @@ inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, 
     std::memcpy(&c, counters + i, sizeof c);
     i16x8 f = widen(flags + i);
     timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
-                     ~bit_lanes(static_cast<unsigned>(reset >> i)), lim);
+                     bit_clear_lanes(static_cast<unsigned>(reset >> i)), lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow(flags + i, f);
   }
   timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
-                   ~bit_lanes(static_cast<unsigned>(reset >> tail)), lim);
+                   bit_clear_lanes(static_cast<unsigned>(reset >> tail)), lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow(flags + tail, tail_f);
 }

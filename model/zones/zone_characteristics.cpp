@@ -256,6 +256,9 @@ inline void narrow_from(uint8_t *bytes, i16x16 v) {
 inline void bits_into(i16x16 &v, uint64_t bits) {
   v = bit_lanes16(bits);
 }
+inline void clear_bits_into(i16x16 &v, uint64_t bits) {
+  v = bit_clear_lanes16(bits);
+}
 #else
 inline void widen_into(i16x8 &v, const uint8_t *bytes) {
   v = widen(bytes);
@@ -265,6 +268,9 @@ inline void narrow_from(uint8_t *bytes, i16x8 v) {
 }
 inline void bits_into(i16x8 &v, uint64_t bits) {
   v = bit_lanes(static_cast<unsigned>(bits));
+}
+inline void clear_bits_into(i16x8 &v, uint64_t bits) {
+  v = bit_clear_lanes(static_cast<unsigned>(bits));
 }
 #endif
 
@@ -297,13 +303,13 @@ template <class V>
       widen_into(f, flags + at);
     }
     const unsigned shift = static_cast<unsigned>(at);
-    V picked, is_short, resets, gate;
+    V picked, is_short, kept, gate;
     bits_into(picked, pick >> shift);
     bits_into(is_short, short_lanes >> shift);
-    bits_into(resets, reset >> shift);
+    clear_bits_into(kept, reset >> shift);
     bits_into(gate, allowed >> shift);
-    const V limit = (is_short & limit_short) | (~is_short & limit_full);
-    timer_lanes_step(c, f, picked, ~resets, limit);
+    const V limit = limit_full + (is_short & (limit_short - limit_full));
+    timer_lanes_step(c, f, picked, kept, limit);
     std::memcpy(counters + at, &c, sizeof c);
     narrow_from(flags + at, f);
     // Stored even when reset won: the sector timers are gated by it next time.
