@@ -4,10 +4,10 @@
 // countdowns and the trip result must agree. Scenarios are seeded and random:
 // refs re-pointed mid-run into host memory, into the record's staging slots
 // and result arrays, at null and back; ports sharing bytes or lying in the
-// record; blocked steps; NaN, infinities, subnormals and signed zeros; and
-// records that a host copied byte for byte. Where the CPU runs it, the
-// library's AVX2 build of the fast path is compared as well. STEP_PATHS_SEED overrides the
-// seed; a failure prints the seed, scenario and step.
+// record; inputs overlapping or lying in the record; blocked steps; NaN, infinities, subnormals and
+// signed zeros; and records that a host copied byte for byte. Where the CPU runs it, the library's
+// AVX2 build of the fast path is compared as well. STEP_PATHS_SEED overrides the seed; a failure
+// prints the seed, scenario and step.
 //
 // A NaN's sign and payload are compared as one NaN, as the determinism trace
 // does: which operand's NaN an operation passes on depends on the order the
@@ -182,19 +182,29 @@ class Scenario {
     } else if (Pick(rng_, 4) == 0) {
       in[Pick(rng_, 4)][Pick(rng_, 3)] = Value(rng_, 1.5f);
     }
+    // Now and then an input overlapping another or lying in the record, its
+    // staging slots included, where each write of a slot changes what a
+    // later read of the inputs sees.
+    const float *inputs[4] = {in[0], in[1], in[2], in[3]};
+    if (Pick(rng_, 8) == 0) {
+      Varnel_instance &r = *rec_;
+      const float *const places[] = {r.v_re,  r.v_im + 1, r.i_re,    r.i_im + 2, &r.v12_re,
+                                     r.v_mag, r.loop_re,  &in[0][1], &in[1][2]};
+      inputs[Pick(rng_, 4)] = places[Pick(rng_, static_cast<int>(sizeof places / sizeof *places))];
+    }
     *fast = varnel::fast_path_applies(*rec_);
     const State before = Save(0);
-    const int32_t t1 = varnel::step_general(*rec_, in[0], in[1], in[2], in[3]);
+    const int32_t t1 = varnel::step_general(*rec_, inputs[0], inputs[1], inputs[2], inputs[3]);
     const State general = Canonical(t1);
     for (uint8_t b : rec_->released_result) released_ += b != 0;
     Restore(before);
-    const int32_t t2 = varnel::step_fast(*rec_, in[0], in[1], in[2], in[3]);
+    const int32_t t2 = varnel::step_fast(*rec_, inputs[0], inputs[1], inputs[2], inputs[3]);
     const State fast_state = Canonical(t2);
     std::string diff = Compare(general, fast_state);
 #if VARNEL_AVX2_BUILD
     if (diff.empty() && HaveAvx2Build()) {
       Restore(before);
-      const int32_t t3 = varnel_avx2::step_fast(*rec_, in[0], in[1], in[2], in[3]);
+      const int32_t t3 = varnel_avx2::step_fast(*rec_, inputs[0], inputs[1], inputs[2], inputs[3]);
       diff = Compare(general, Canonical(t3));
       if (!diff.empty()) diff = "AVX2 build: " + diff;
     }

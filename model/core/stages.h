@@ -40,6 +40,10 @@ void evaluate_unblocked(Varnel_instance &r);
 // step inputs -> staging slots (copies, magnitudes, pair differences, sequences).
 void preprocess_inputs(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
                        const float *current_re, const float *current_im);
+// The same in float lanes for the fast path; false, having written
+// nothing, when an input lies in the record.
+bool preprocess_inputs_fast(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
+                            const float *current_re, const float *current_im);
 // current, voltage, pair, I0 and parallel refs, k0 and parallel settings ->
 // loop_re, loop_im, loop_sq, analog_out.
 template <class In>

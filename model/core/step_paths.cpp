@@ -115,7 +115,9 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
     __builtin_prefetch(bytes + at);
   }
-  preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
+  if (!preprocess_inputs_fast(r, voltage_re, voltage_im, current_re, current_im)) {
+    preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
+  }
   take_magnitude_snapshots<through_refs>(r);
   if (evaluation_blocked<from_staging>(r)) return trip_result(r);
   // The refs cannot change between this test and the evaluation's reads:
