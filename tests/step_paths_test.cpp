@@ -299,6 +299,11 @@ class Scenario {
     for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
       r.result_out[i] = {first + i, one_mask ? uint8_t{1} : AnyMask(), {}};
     }
+    // Ports without a bit, among them zone 1's, whose bits give the trip.
+    if (Pick(rng_, 3) == 0) {
+      r.result_out[VARNEL_POSITIONS + Pick(rng_, VARNEL_POSITIONS)].mask = 0;
+      r.result_out[Pick(rng_, VARNEL_OUTPUTS)].mask = 0;
+    }
   }
   void PointOutput(bit_port &port) {
     port = {AnyByte(), AnyMask(), {}};

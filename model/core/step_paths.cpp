@@ -24,6 +24,16 @@ int32_t trip_result(const Varnel_instance &r) {
   return 0;
 }
 
+// The same once write_consecutive_outputs wrote values: each zone 1 port's
+// bit is its value where its mask has a bit, and nothing wrote the host's
+// bytes afterwards.
+int32_t consecutive_trip_result(const Varnel_instance &r) {
+  for (int i = zone1_first_output; i < zone1_first_output + VARNEL_POSITIONS; ++i) {
+    if (r.released_result[i] != 0 && r.result_out[i].mask != 0) return 1;
+  }
+  return 0;
+}
+
 inline uintptr_t address(const void *p) {
   return reinterpret_cast<uintptr_t>(p);
 }
@@ -119,16 +129,17 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
     preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
   }
   take_magnitude_snapshots<through_refs>(r);
-  if (evaluation_blocked<from_staging>(r)) return trip_result(r);
+  bool consecutive = false;
+  if (evaluation_blocked<from_staging>(r, &consecutive)) {
+    // Every output written clear.
+    return consecutive ? 0 : trip_result(r);
+  }
   // The refs cannot change between this test and the evaluation's reads:
   // preprocessing writes only staging slots and the snapshots only record
   // state, neither of which holds a ref.
-  if (fast_path_applies(r)) {
-    evaluate_unblocked<from_staging>(r);
-  } else {
-    evaluate_unblocked<through_refs>(r);
-  }
-  return trip_result(r);
+  consecutive = fast_path_applies(r) ? evaluate_unblocked<from_staging>(r)
+                                     : evaluate_unblocked<through_refs>(r);
+  return consecutive ? consecutive_trip_result(r) : trip_result(r);
 }
 
 }  // namespace varnel
