@@ -66,7 +66,16 @@ inline f32x4 lanes_magnitude(f32x4 re, f32x4 im) {
 
 // Three floats of the host's, lane 3 zero.
 inline f32x4 load3(const float *p) {
+#if defined(__SSE2__)
+  // Two floats as one double, then the third.
+  const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))),
+                                 _mm_load_ss(p + 2));
+  f32x4 x;
+  std::memcpy(&x, &v, sizeof x);
+  return x;
+#else
   return f32x4{p[0], p[1], p[2], 0.0f};
+#endif
 }
 
 // Lanes [pos re, pos im, neg re, neg im] of one quantity from the lanes
@@ -99,11 +108,12 @@ bool preprocess_inputs_fast(Varnel_instance &r, const float *voltage_re, const f
                             const float *current_re, const float *current_im) {
   // The inputs are all read before any slot is written: that is the
   // general order only when no input lies in the record.
+  // Three floats at a overlap the record where a - begin + 11 is below
+  // the record's size + 11 (unsigned: an a below begin - 11 wraps above).
   const auto begin = reinterpret_cast<uintptr_t>(&r);
-  const uintptr_t end = begin + sizeof(Varnel_instance);
+  constexpr uintptr_t reach = 3 * sizeof(float) - 1;
   const auto outside = [&](const float *p) {
-    const auto a = reinterpret_cast<uintptr_t>(p);
-    return a + 3 * sizeof(float) <= begin || a >= end;
+    return reinterpret_cast<uintptr_t>(p) - begin + reach >= sizeof(Varnel_instance) + reach;
   };
   if (!(outside(voltage_re) && outside(voltage_im) && outside(current_re) && outside(current_im))) {
     return false;
