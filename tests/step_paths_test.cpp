@@ -342,6 +342,13 @@ class Scenario {
   void Mutate() {
     Varnel_instance &r = *rec_;
     CreationRefs refs(r);
+    // A negative-sequence countdown running, so that the directional
+    // zones' release is held.
+    if (Pick(rng_, 16) == 0) {
+      int32_t &countdown =
+          Pick(rng_, 2) == 0 ? varnel_countdowns::neg_seq_lead : varnel_countdowns::neg_seq_lag;
+      countdown = Pick(rng_, 20);
+    }
     switch (Pick(rng_, 24)) {
       case 0:
         *refs.ref[Pick(rng_, refs.n)] = AnyFloat(false);

@@ -86,6 +86,48 @@ inline uint64_t nonzero_byte_bits(const unsigned char *p, int n) {
   return ~zero_bytes & (n >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * n)) - 1);
 }
 
+// A 6-bit position mask repeated for every zone: bit 6 z + p.
+inline uint64_t every_zone(uint64_t positions) {
+  return positions * 0x41041041u;
+}
+
+// All six positions of the zones whose bit z is set, by table: the bit
+// spread is a dozen instructions, and pdep is slow on some AVX2 CPUs.
+struct zone_field_table {
+  uint64_t fields[64];
+};
+constexpr zone_field_table make_zone_field_table() {
+  zone_field_table t{};
+  for (unsigned zones = 0; zones < 64; ++zones) {
+    for (int z = 0; z < 6; ++z) {
+      if ((zones >> z) & 1u) t.fields[zones] |= uint64_t{0x3f} << (6 * z);
+    }
+  }
+  return t;
+}
+inline constexpr zone_field_table zone_field = make_zone_field_table();
+inline uint64_t zone_fields(unsigned zones) {
+  return zone_field.fields[zones & 63u];
+}
+
+// Bit i set where int16_t i of the eight from p equals value. The caller
+// keeps the 16 bytes inside one object.
+inline unsigned short_equal_bits(const unsigned char *p, int16_t value) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i eq = _mm_cmpeq_epi16(w, _mm_set1_epi16(value));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(eq, eq))) & 0xffu;
+#else
+  unsigned bits = 0;
+  for (int i = 0; i < 8; ++i) {
+    int16_t x;
+    std::memcpy(&x, p + 2 * i, sizeof x);
+    bits |= (x == value ? 1u : 0u) << i;
+  }
+  return bits;
+#endif
+}
+
 // Sixteen bits to sixteen bytes: byte j is 0xff where bit j is set.
 inline u8x16 bit_bytes(unsigned bits) {
   const u8x16 weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};

@@ -318,30 +318,6 @@ template <class V>
   }
 }
 
-// A 6-bit position mask repeated for every zone: bit 6 z + p.
-inline uint64_t every_zone(uint64_t positions) {
-  return positions * 0x41041041u;
-}
-
-// All six positions of the zones whose bit z is set, by table: the bit
-// spread is a dozen instructions, and pdep is slow on some AVX2 CPUs.
-struct zone_field_table {
-  uint64_t fields[64];
-};
-constexpr zone_field_table make_zone_field_table() {
-  zone_field_table t{};
-  for (unsigned zones = 0; zones < 64; ++zones) {
-    for (int z = 0; z < VARNEL_ZONES; ++z) {
-      if ((zones >> z) & 1u) t.fields[zones] |= uint64_t{0x3f} << (VARNEL_POSITIONS * z);
-    }
-  }
-  return t;
-}
-constexpr zone_field_table zone_field = make_zone_field_table();
-inline uint64_t zone_fields(unsigned zones) {
-  return zone_field.fields[zones & 63u];
-}
-
 // Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts
 // (pext is slow on some AVX2 CPUs).
 inline uint64_t three_of_four(uint64_t x) {
@@ -349,25 +325,6 @@ inline uint64_t three_of_four(uint64_t x) {
   const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
   return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
 }
-// Bit i set where int16_t i of the eight from p is not zero. The caller
-// keeps the 16 bytes inside one object.
-inline unsigned nonzero_short_bits(const unsigned char *p) {
-#if defined(__SSE2__)
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  // Saturation keeps a nonzero value nonzero.
-  const __m128i b = _mm_packs_epi16(w, w);
-  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xffu;
-#else
-  unsigned bits = 0;
-  for (int i = 0; i < 8; ++i) {
-    int16_t x;
-    std::memcpy(&x, p + 2 * i, sizeof x);
-    bits |= (x != 0 ? 1u : 0u) << i;
-  }
-  return bits;
-#endif
-}
-
 // The rows' positions measure slots 0 to 2 and 6 to 8 (zones 0 and 1) and
 // slots 3 to 8 (zones 2 to 5), as the shifts of the area rows assume.
 constexpr bool rows_measure_slots() {
@@ -514,7 +471,7 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const unsigned blocking = static_cast<unsigned>(zone_bytes) & 0x3fu;
   const unsigned circles = static_cast<unsigned>(zone_bytes >> 6) & 0x3fu;
   unsigned shorts =
-      nonzero_short_bits(base + offsetof(Varnel_instance, zone_direction_mode)) & 0x3fu;
+      ~short_equal_bits(base + offsetof(Varnel_instance, zone_direction_mode), 0) & 0x3fu;
   if (r.short_count_zone < VARNEL_ZONES) shorts |= 1u << r.short_count_zone;
 
   constexpr uint64_t all = (uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1;
