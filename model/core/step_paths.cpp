@@ -96,14 +96,16 @@ bool fast_path_applies(const Varnel_instance &r) {
   }
   // The analogue outputs are the only host writes before the last ref is
   // read; a float written over a byte of the port table could change a ref.
-  const uintptr_t table_end = address(&r.result_out[0]);
-  bool outputs_clear = true;
+  // A float at a overlaps the table, bytes 0..424, where a - base + 3 is
+  // below 424 + 3; unsigned, a null output and any a below base - 3 wrap
+  // above it.
+  constexpr uintptr_t reach = sizeof(float) - 1;
+  constexpr uintptr_t table_bytes = offsetof(Varnel_instance, result_out);
+  bool overlap = false;
   for (const signal_ref out : r.analog_out) {
-    const uintptr_t a = address(out);
-    outputs_clear =
-        outputs_clear && (out == nullptr || a + sizeof(float) <= base || a >= table_end);
+    overlap |= address(out) - base + reach < table_bytes + reach;
   }
-  return diff == 0 && outputs_clear;
+  return diff == 0 && !overlap;
 }
 
 int32_t step_general(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
