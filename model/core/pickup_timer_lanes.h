@@ -29,6 +29,20 @@ inline f32x4 splat(float x) {
   return f32x4{x, x, x, x};
 }
 
+// Three floats, lane 3 zero; nothing is read past them.
+inline f32x4 load3(const float *p) {
+#if defined(__SSE2__)
+  // Two floats as one double, then the third.
+  const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))),
+                                 _mm_load_ss(p + 2));
+  f32x4 x;
+  std::memcpy(&x, &v, sizeof x);
+  return x;
+#else
+  return f32x4{p[0], p[1], p[2], 0.0f};
+#endif
+}
+
 // Lane j of a comparison mask (all ones or zero per lane) as bit j.
 inline unsigned lane_bits(i32x4 m) {
 #if defined(__SSE2__)

@@ -64,20 +64,6 @@ inline f32x4 lanes_magnitude(f32x4 re, f32x4 im) {
   return lanes_sqrt((re * re) + (im * im));
 }
 
-// Three floats of the host's, lane 3 zero.
-inline f32x4 load3(const float *p) {
-#if defined(__SSE2__)
-  // Two floats as one double, then the third.
-  const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))),
-                                 _mm_load_ss(p + 2));
-  f32x4 x;
-  std::memcpy(&x, &v, sizeof x);
-  return x;
-#else
-  return f32x4{p[0], p[1], p[2], 0.0f};
-#endif
-}
-
 // Lanes [pos re, pos im, neg re, neg im] of one quantity from the lanes
 // [re, im, ...] of its three phases.
 inline f32x4 pos_neg(f32x4 first, f32x4 second, f32x4 third) {
