@@ -325,6 +325,19 @@ inline uint64_t three_of_four(uint64_t x) {
   const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
   return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
 }
+// One half of a zone's settings as lanes, entry e in every lane: two loads
+// and a shuffle per entry rather than a load and a shuffle.
+inline shape_settings<f32x4> half_settings(const float *S) {
+  f32x4 lo, hi;
+  std::memcpy(&lo, S, sizeof lo);
+  std::memcpy(&hi, S + 4, sizeof hi);
+  return {{__builtin_shufflevector(lo, lo, 0, 0, 0, 0), __builtin_shufflevector(lo, lo, 1, 1, 1, 1),
+           __builtin_shufflevector(lo, lo, 2, 2, 2, 2), __builtin_shufflevector(lo, lo, 3, 3, 3, 3),
+           __builtin_shufflevector(hi, hi, 0, 0, 0, 0), __builtin_shufflevector(hi, hi, 1, 1, 1, 1),
+           __builtin_shufflevector(hi, hi, 2, 2, 2, 2),
+           __builtin_shufflevector(hi, hi, 3, 3, 3, 3)}};
+}
+
 // The rows' positions measure slots 0 to 2 and 6 to 8 (zones 0 and 1) and
 // slots 3 to 8 (zones 2 to 5), as the shifts of the area rows assume.
 constexpr bool rows_measure_slots() {
@@ -446,8 +459,7 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
       const shape_loops<f32x4> q =
           flipped_loops<f32x4, i32x4>(load(v.R + slot), load(v.X + slot), load(v.ax + slot),
                                       load(v.xl + slot), load(v.xt + slot));
-      shape_settings<f32x4> S;
-      for (int e = 0; e < 8; ++e) S.e[e] = splat(r.zone_settings[z][8 * h + e]);
+      const shape_settings<f32x4> S = half_settings(&r.zone_settings[z][8 * h]);
       const shape_decision<i32x4> d =
           is_circle
               ? circle_lanes<f32x4, i32x4>(S, q)
