@@ -318,13 +318,7 @@ template <class V>
   }
 }
 
-// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts
-// (pext is slow on some AVX2 CPUs).
-inline uint64_t three_of_four(uint64_t x) {
-  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
-  const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
-  return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
-}
+#if !defined(__AVX2__)
 // One half of a zone's settings as lanes, entry e in every lane: two loads
 // and a shuffle per entry rather than a load and a shuffle.
 inline shape_settings<f32x4> half_settings(const float *S) {
@@ -337,6 +331,7 @@ inline shape_settings<f32x4> half_settings(const float *S) {
            __builtin_shufflevector(hi, hi, 2, 2, 2, 2),
            __builtin_shufflevector(hi, hi, 3, 3, 3, 3)}};
 }
+#endif
 
 // The rows' positions measure slots 0 to 2 and 6 to 8 (zones 0 and 1) and
 // slots 3 to 8 (zones 2 to 5), as the shifts of the area rows assume.
@@ -392,6 +387,14 @@ inline shape_settings<f32x8> position_settings(const float (&S)[16]) {
   shape_settings<f32x8> zs;
   std::memcpy(zs.e, e, sizeof e);
   return zs;
+}
+
+// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts
+// (pext is slow on some AVX2 CPUs).
+inline uint64_t three_of_four(uint64_t x) {
+  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
+  const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
+  return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
 }
 
 // Lane j of a mask as bit j.
