@@ -4,10 +4,10 @@
 // countdowns and the trip result must agree. Scenarios are seeded and random:
 // refs re-pointed mid-run into host memory, into the record's staging slots
 // and result arrays, at null and back; ports sharing bytes or lying in the
-// record; blocked steps; NaN, infinities, subnormals and signed zeros; and
-// records that a host copied byte for byte. Where the CPU runs it, the
-// library's AVX2 build of the fast path is compared as well. STEP_PATHS_SEED overrides the
-// seed; a failure prints the seed, scenario and step.
+// record; inputs overlapping or lying in the record; blocked steps; NaN, infinities, subnormals and
+// signed zeros; and records that a host copied byte for byte. Where the CPU runs it, the library's
+// AVX2 build of the fast path is compared as well. STEP_PATHS_SEED overrides the seed; a failure
+// prints the seed, scenario and step.
 //
 // A NaN's sign and payload are compared as one NaN, as the determinism trace
 // does: which operand's NaN an operation passes on depends on the order the
@@ -182,19 +182,29 @@ class Scenario {
     } else if (Pick(rng_, 4) == 0) {
       in[Pick(rng_, 4)][Pick(rng_, 3)] = Value(rng_, 1.5f);
     }
+    // Now and then an input overlapping another or lying in the record, its
+    // staging slots included, where each write of a slot changes what a
+    // later read of the inputs sees.
+    const float *inputs[4] = {in[0], in[1], in[2], in[3]};
+    if (Pick(rng_, 8) == 0) {
+      Varnel_instance &r = *rec_;
+      const float *const places[] = {r.v_re,  r.v_im + 1, r.i_re,    r.i_im + 2, &r.v12_re,
+                                     r.v_mag, r.loop_re,  &in[0][1], &in[1][2]};
+      inputs[Pick(rng_, 4)] = places[Pick(rng_, static_cast<int>(sizeof places / sizeof *places))];
+    }
     *fast = varnel::fast_path_applies(*rec_);
     const State before = Save(0);
-    const int32_t t1 = varnel::step_general(*rec_, in[0], in[1], in[2], in[3]);
+    const int32_t t1 = varnel::step_general(*rec_, inputs[0], inputs[1], inputs[2], inputs[3]);
     const State general = Canonical(t1);
     for (uint8_t b : rec_->released_result) released_ += b != 0;
     Restore(before);
-    const int32_t t2 = varnel::step_fast(*rec_, in[0], in[1], in[2], in[3]);
+    const int32_t t2 = varnel::step_fast(*rec_, inputs[0], inputs[1], inputs[2], inputs[3]);
     const State fast_state = Canonical(t2);
     std::string diff = Compare(general, fast_state);
 #if VARNEL_AVX2_BUILD
     if (diff.empty() && HaveAvx2Build()) {
       Restore(before);
-      const int32_t t3 = varnel_avx2::step_fast(*rec_, in[0], in[1], in[2], in[3]);
+      const int32_t t3 = varnel_avx2::step_fast(*rec_, inputs[0], inputs[1], inputs[2], inputs[3]);
       diff = Compare(general, Canonical(t3));
       if (!diff.empty()) diff = "AVX2 build: " + diff;
     }
@@ -289,6 +299,11 @@ class Scenario {
     for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
       r.result_out[i] = {first + i, one_mask ? uint8_t{1} : AnyMask(), {}};
     }
+    // Ports without a bit, among them zone 1's, whose bits give the trip.
+    if (Pick(rng_, 3) == 0) {
+      r.result_out[VARNEL_POSITIONS + Pick(rng_, VARNEL_POSITIONS)].mask = 0;
+      r.result_out[Pick(rng_, VARNEL_OUTPUTS)].mask = 0;
+    }
   }
   void PointOutput(bit_port &port) {
     port = {AnyByte(), AnyMask(), {}};
@@ -327,6 +342,13 @@ class Scenario {
   void Mutate() {
     Varnel_instance &r = *rec_;
     CreationRefs refs(r);
+    // A negative-sequence countdown running, so that the directional
+    // zones' release is held.
+    if (Pick(rng_, 16) == 0) {
+      int32_t &countdown =
+          Pick(rng_, 2) == 0 ? varnel_countdowns::neg_seq_lead : varnel_countdowns::neg_seq_lag;
+      countdown = Pick(rng_, 20);
+    }
     switch (Pick(rng_, 24)) {
       case 0:
         *refs.ref[Pick(rng_, refs.n)] = AnyFloat(false);

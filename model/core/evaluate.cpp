@@ -12,7 +12,7 @@ void evaluate_instance(Varnel_instance &r) {
 }
 
 template <class In>
-void evaluate_unblocked(Varnel_instance &r) {
+bool evaluate_unblocked(Varnel_instance &r) {
   evaluation_context ctx;
   ctx.in_phase = detect_in_phase<In>(r);
   ctx.long_timing = read_bit(r.long_timing_in);
@@ -52,12 +52,12 @@ void evaluate_unblocked(Varnel_instance &r) {
 
   run_directional_element<In>(r);
   release_zones<In>(r, ctx);
-  write_outputs<In>(r);
+  return write_outputs<In>(r);
 }
 
 template void evaluate_instance<through_refs>(Varnel_instance &);
 template void evaluate_instance<from_staging>(Varnel_instance &);
-template void evaluate_unblocked<through_refs>(Varnel_instance &);
-template void evaluate_unblocked<from_staging>(Varnel_instance &);
+template bool evaluate_unblocked<through_refs>(Varnel_instance &);
+template bool evaluate_unblocked<from_staging>(Varnel_instance &);
 
 }  // namespace varnel

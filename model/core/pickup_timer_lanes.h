@@ -29,6 +29,20 @@ inline f32x4 splat(float x) {
   return f32x4{x, x, x, x};
 }
 
+// Three floats, lane 3 zero; nothing is read past them.
+inline f32x4 load3(const float *p) {
+#if defined(__SSE2__)
+  // Two floats as one double, then the third.
+  const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))),
+                                 _mm_load_ss(p + 2));
+  f32x4 x;
+  std::memcpy(&x, &v, sizeof x);
+  return x;
+#else
+  return f32x4{p[0], p[1], p[2], 0.0f};
+#endif
+}
+
 // Lane j of a comparison mask (all ones or zero per lane) as bit j.
 inline unsigned lane_bits(i32x4 m) {
 #if defined(__SSE2__)
@@ -86,6 +100,48 @@ inline uint64_t nonzero_byte_bits(const unsigned char *p, int n) {
   return ~zero_bytes & (n >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * n)) - 1);
 }
 
+// A 6-bit position mask repeated for every zone: bit 6 z + p.
+inline uint64_t every_zone(uint64_t positions) {
+  return positions * 0x41041041u;
+}
+
+// All six positions of the zones whose bit z is set, by table: the bit
+// spread is a dozen instructions, and pdep is slow on some AVX2 CPUs.
+struct zone_field_table {
+  uint64_t fields[64];
+};
+constexpr zone_field_table make_zone_field_table() {
+  zone_field_table t{};
+  for (unsigned zones = 0; zones < 64; ++zones) {
+    for (int z = 0; z < 6; ++z) {
+      if ((zones >> z) & 1u) t.fields[zones] |= uint64_t{0x3f} << (6 * z);
+    }
+  }
+  return t;
+}
+inline constexpr zone_field_table zone_field = make_zone_field_table();
+inline uint64_t zone_fields(unsigned zones) {
+  return zone_field.fields[zones & 63u];
+}
+
+// Bit i set where int16_t i of the eight from p equals value. The caller
+// keeps the 16 bytes inside one object.
+inline unsigned short_equal_bits(const unsigned char *p, int16_t value) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i eq = _mm_cmpeq_epi16(w, _mm_set1_epi16(value));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(eq, eq))) & 0xffu;
+#else
+  unsigned bits = 0;
+  for (int i = 0; i < 8; ++i) {
+    int16_t x;
+    std::memcpy(&x, p + 2 * i, sizeof x);
+    bits |= (x == value ? 1u : 0u) << i;
+  }
+  return bits;
+#endif
+}
+
 // Sixteen bits to sixteen bytes: byte j is 0xff where bit j is set.
 inline u8x16 bit_bytes(unsigned bits) {
   const u8x16 weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
@@ -130,11 +186,18 @@ inline void timer_lanes_step(V &c, V &f, V picked, V kept, V limit) {
   c &= kept;
 }
 
-// Eight bits to eight 16-bit lane masks: lane j is all ones where bit j is set.
+// Eight bits to eight 16-bit lane masks: lane j is all ones where bit j is
+// set (bit_lanes) or clear (bit_clear_lanes). Compared with the weight, not
+// with zero: one comparison instead of a comparison and its negation.
 inline i16x8 bit_lanes(unsigned bits) {
   const i16x8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
   const i16x8 b = i16x8{} + static_cast<int16_t>(bits & 0xffu);
-  return (b & weight) != i16x8{};
+  return (b & weight) == weight;
+}
+inline i16x8 bit_clear_lanes(unsigned bits) {
+  const i16x8 weight = {1, 2, 4, 8, 16, 32, 64, 128};
+  const i16x8 b = i16x8{} + static_cast<int16_t>(bits & 0xffu);
+  return (b & weight) == i16x8{};
 }
 
 #if defined(__AVX2__)
@@ -156,12 +219,18 @@ inline void store_narrow16(uint8_t *bytes, i16x16 v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), b);
 }
 
-// Sixteen bits to sixteen 16-bit lane masks.
+// Sixteen bits to sixteen 16-bit lane masks, set or clear.
 inline i16x16 bit_lanes16(uint64_t bits) {
   const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
                          256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
   const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
-  return (b & weight) != i16x16{};
+  return (b & weight) == weight;
+}
+inline i16x16 bit_clear_lanes16(uint64_t bits) {
+  const i16x16 weight = {1,   2,   4,    8,    16,   32,   64,    128,
+                         256, 512, 1024, 2048, 4096, 8192, 16384, -32768};
+  const i16x16 b = i16x16{} + static_cast<int16_t>(static_cast<uint16_t>(bits & 0xffffu));
+  return (b & weight) == i16x16{};
 }
 
 // The same timers sixteen lanes at a time, where one register holds them.
@@ -178,11 +247,12 @@ inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t p
     i16x16 c;
     std::memcpy(&c, counters + i, sizeof c);
     i16x16 f = widen16(flags + i);
-    timer_lanes_step(c, f, bit_lanes16(pick >> i), ~bit_lanes16(reset >> i), lim);
+    timer_lanes_step(c, f, bit_lanes16(pick >> i), bit_clear_lanes16(reset >> i), lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow16(flags + i, f);
   }
-  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), ~bit_lanes16(reset >> tail), lim);
+  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), bit_clear_lanes16(reset >> tail),
+                   lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow16(flags + tail, tail_f);
 }
@@ -213,12 +283,12 @@ inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, 
     std::memcpy(&c, counters + i, sizeof c);
     i16x8 f = widen(flags + i);
     timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
-                     ~bit_lanes(static_cast<unsigned>(reset >> i)), lim);
+                     bit_clear_lanes(static_cast<unsigned>(reset >> i)), lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow(flags + i, f);
   }
   timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
-                   ~bit_lanes(static_cast<unsigned>(reset >> tail)), lim);
+                   bit_clear_lanes(static_cast<unsigned>(reset >> tail)), lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow(flags + tail, tail_f);
 }

@@ -32,14 +32,19 @@ void derive_creation_settings(Varnel_instance &r, double reach_r, double reach_x
 // the whole record -> the whole record: every stage below in order.
 template <class In>
 void evaluate_instance(Varnel_instance &r);
-// the same after the snapshots and the blocking test found the step unblocked.
+// the same after the snapshots and the blocking test found the step unblocked;
+// true when the outputs were written as consecutive bytes (write_outputs).
 template <class In>
-void evaluate_unblocked(Varnel_instance &r);
+bool evaluate_unblocked(Varnel_instance &r);
 
 // measurement/
 // step inputs -> staging slots (copies, magnitudes, pair differences, sequences).
 void preprocess_inputs(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
                        const float *current_re, const float *current_im);
+// The same in float lanes for the fast path; false, having written
+// nothing, when an input lies in the record.
+bool preprocess_inputs_fast(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
+                            const float *current_re, const float *current_im);
 // current, voltage, pair, I0 and parallel refs, k0 and parallel settings ->
 // loop_re, loop_im, loop_sq, analog_out.
 template <class In>
@@ -53,8 +58,9 @@ void compute_loop_quantities_fast(Varnel_instance &r);
 template <class In>
 void take_magnitude_snapshots(Varnel_instance &r);
 // evaluation_enable, block_in -> the 36 output bits when blocked.
+// *consecutive, where given: the outputs were written as consecutive bytes.
 template <class In>
-bool evaluation_blocked(Varnel_instance &r);
+bool evaluation_blocked(Varnel_instance &r, bool *consecutive = nullptr);
 // voltage refs -> ctx.in_phase (returned).
 template <class In>
 bool detect_in_phase(const Varnel_instance &r);
@@ -108,8 +114,9 @@ void run_directional_element(Varnel_instance &r);
 template <class In>
 void release_zones(Varnel_instance &r, const evaluation_context &ctx);
 // released_result, output_block_in -> released_result, the 36 output bits.
+// Returns true when the fast path wrote them as consecutive bytes.
 template <class In>
-void write_outputs(Varnel_instance &r);
+bool write_outputs(Varnel_instance &r);
 
 }  // namespace varnel
 

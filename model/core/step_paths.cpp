@@ -24,6 +24,16 @@ int32_t trip_result(const Varnel_instance &r) {
   return 0;
 }
 
+// The same once write_consecutive_outputs wrote values: each zone 1 port's
+// bit is its value where its mask has a bit, and nothing wrote the host's
+// bytes afterwards.
+int32_t consecutive_trip_result(const Varnel_instance &r) {
+  for (int i = zone1_first_output; i < zone1_first_output + VARNEL_POSITIONS; ++i) {
+    if (r.released_result[i] != 0 && r.result_out[i].mask != 0) return 1;
+  }
+  return 0;
+}
+
 inline uintptr_t address(const void *p) {
   return reinterpret_cast<uintptr_t>(p);
 }
@@ -86,14 +96,16 @@ bool fast_path_applies(const Varnel_instance &r) {
   }
   // The analogue outputs are the only host writes before the last ref is
   // read; a float written over a byte of the port table could change a ref.
-  const uintptr_t table_end = address(&r.result_out[0]);
-  bool outputs_clear = true;
+  // A float at a overlaps the table, bytes 0..424, where a - base + 3 is
+  // below 424 + 3; unsigned, a null output and any a below base - 3 wrap
+  // above it.
+  constexpr uintptr_t reach = sizeof(float) - 1;
+  constexpr uintptr_t table_bytes = offsetof(Varnel_instance, result_out);
+  bool overlap = false;
   for (const signal_ref out : r.analog_out) {
-    const uintptr_t a = address(out);
-    outputs_clear =
-        outputs_clear && (out == nullptr || a + sizeof(float) <= base || a >= table_end);
+    overlap |= address(out) - base + reach < table_bytes + reach;
   }
-  return diff == 0 && outputs_clear;
+  return diff == 0 && !overlap;
 }
 
 int32_t step_general(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
@@ -115,18 +127,21 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
     __builtin_prefetch(bytes + at);
   }
-  preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
+  if (!preprocess_inputs_fast(r, voltage_re, voltage_im, current_re, current_im)) {
+    preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
+  }
   take_magnitude_snapshots<through_refs>(r);
-  if (evaluation_blocked<from_staging>(r)) return trip_result(r);
+  bool consecutive = false;
+  if (evaluation_blocked<from_staging>(r, &consecutive)) {
+    // Every output written clear.
+    return consecutive ? 0 : trip_result(r);
+  }
   // The refs cannot change between this test and the evaluation's reads:
   // preprocessing writes only staging slots and the snapshots only record
   // state, neither of which holds a ref.
-  if (fast_path_applies(r)) {
-    evaluate_unblocked<from_staging>(r);
-  } else {
-    evaluate_unblocked<through_refs>(r);
-  }
-  return trip_result(r);
+  consecutive = fast_path_applies(r) ? evaluate_unblocked<from_staging>(r)
+                                     : evaluate_unblocked<through_refs>(r);
+  return consecutive ? consecutive_trip_result(r) : trip_result(r);
 }
 
 }  // namespace varnel

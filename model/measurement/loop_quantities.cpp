@@ -1,6 +1,7 @@
 // The nine measuring loops: conj(V) I / |I| per loop, with earth and
 // parallel-line compensation, and the six analogue outputs.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -130,17 +131,21 @@ void compute_loop_quantities_fast(Varnel_instance &r) {
                        (p.re * r.parallel_k_im + r.parallel_k_re * p.im) * r.parallel_scale};
   const complex_f kb = compensation(i0, r.k0_b_re, r.k0_b_im);
 
-  const f32x4 i_re = {r.i_re[0], r.i_re[1], r.i_re[2], 0.0f};
-  const f32x4 i_im = {r.i_im[0], r.i_im[1], r.i_im[2], 0.0f};
-  const f32x4 v_re = {r.v_re[0], r.v_re[1], r.v_re[2], 0.0f};
-  const f32x4 v_im = {r.v_im[0], r.v_im[1], r.v_im[2], 0.0f};
+  const f32x4 i_re = load3(r.i_re), i_im = load3(r.i_im);
+  const f32x4 v_re = load3(r.v_re), v_im = load3(r.v_im);
   store_loops(r, L1E, v_re, v_im, (i_re + splat(ka.re)) - splat(t.re),
               (i_im + splat(ka.im)) - splat(t.im));
   store_loops(r, L1EB, v_re, v_im, i_re + splat(kb.re), i_im + splat(kb.im));
-  const f32x4 next_re = {r.i_re[1], r.i_re[2], r.i_re[0], 0.0f};
-  const f32x4 next_im = {r.i_im[1], r.i_im[2], r.i_im[0], 0.0f};
-  const f32x4 pair_v_re = {r.v12_re, r.v23_re, r.v31_re, 0.0f};
-  const f32x4 pair_v_im = {r.v12_im, r.v23_im, r.v31_im, 0.0f};
+  const f32x4 next_re = __builtin_shufflevector(i_re, i_re, 1, 2, 0, 3);
+  const f32x4 next_im = __builtin_shufflevector(i_im, i_im, 1, 2, 0, 3);
+  // Pairs 12 and 23, then 31 and two zero lanes; re and im interleaved.
+  f32x4 pairs_12_23;
+  std::memcpy(&pairs_12_23, &r.v12_re, sizeof pairs_12_23);
+  static_assert(offsetof(Varnel_instance, v23_im) == offsetof(Varnel_instance, v12_re) + 12,
+                "pairs 12 and 23 in four floats");
+  const f32x4 pair_31 = {r.v31_re, r.v31_im, 0.0f, 0.0f};
+  const f32x4 pair_v_re = __builtin_shufflevector(pairs_12_23, pair_31, 0, 2, 4, 6);
+  const f32x4 pair_v_im = __builtin_shufflevector(pairs_12_23, pair_31, 1, 3, 5, 7);
   store_loops(r, L12, pair_v_re, pair_v_im, i_re - next_re, i_im - next_im);
 
   write_ref(r.analog_out[0], r.loop_re[L1E] / r.impedance_scale);

@@ -17,14 +17,17 @@ template void take_magnitude_snapshots<from_staging>(Varnel_instance &);
 // A blocked evaluation clears the 36 output bits and nothing else changes;
 // block_in is not read while the evaluation is disabled.
 template <class In>
-bool evaluation_blocked(Varnel_instance &r) {
+bool evaluation_blocked(Varnel_instance &r, bool *consecutive) {
   if (r.evaluation_enable != 0 && !read_bit(r.block_in)) return false;
   const uint8_t clear[VARNEL_OUTPUTS] = {};
-  if (In::fast && write_consecutive_outputs(r, clear)) return true;
+  if (In::fast && write_consecutive_outputs(r, clear)) {
+    if (consecutive != nullptr) *consecutive = true;
+    return true;
+  }
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) write_bit(r.result_out[i], false);
   return true;
 }
-template bool evaluation_blocked<through_refs>(Varnel_instance &);
-template bool evaluation_blocked<from_staging>(Varnel_instance &);
+template bool evaluation_blocked<through_refs>(Varnel_instance &, bool *);
+template bool evaluation_blocked<from_staging>(Varnel_instance &, bool *);
 
 }  // namespace varnel

@@ -24,10 +24,25 @@ constexpr bool rows_measure_first_earth_set_or_second() {
 }
 static_assert(rows_measure_first_earth_set_or_second(), "the release's bit spreads");
 
-// Per-loop-slot bits to the six positions of a zone 0 or 1 row (kind 0) or
-// of a zone 2 to 5 row (kind 1).
-inline uint64_t row_bits(uint64_t slots, int kind) {
-  return kind == 0 ? (slots & 7) | ((slots >> 3) & 0x38) : (slots >> 3) & 0x3f;
+// Per-loop-slot bits (slot k at bit k) to every zone's positions (bit
+// 6 z + p): slots 0..2 and 6..8 for zones 0 and 1, 3..8 for the others.
+inline uint64_t zone_rows(uint64_t slots) {
+  const uint64_t first = (slots & 7) | ((slots >> 3) & 0x38), second = (slots >> 3) & 0x3f;
+  return (first * 0x41) | (second * 0x41041000);
+}
+
+// The same for slot bits per zone (bit 9 z + k): each zone's row from its
+// own nine bits.
+inline uint64_t sector_rows(uint64_t slots) {
+  constexpr uint64_t nines = 0x201008040201u;  // bit 9 z
+  const uint64_t first = (slots & (nines * 7)) | ((slots >> 3) & (nines * 0x38));
+  const uint64_t second = (slots >> 3) & (nines * 0x3f);
+  const uint64_t rows = (first & 0x3ffff) | (second & (nines * 0x3f) & ~uint64_t{0x3ffff});
+  uint64_t packed = 0;
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    packed |= (rows >> (3 * z)) & (uint64_t{0x3f} << (VARNEL_POSITIONS * z));
+  }
+  return packed;
 }
 
 // The same release for the fast path, one bit per result (bit 6 z + p):
@@ -42,29 +57,28 @@ void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx, uint8_
                               nonzero_byte_bits(base + offsetof(Varnel_instance, sector_2), 4)};
   const uint64_t low_slots =
       nonzero_byte_bits(base + offsetof(Varnel_instance, loop_low_voltage), 1);
-  const uint64_t seq_dir[2] = {r.seq_dir_1 != 0 ? uint64_t{0x3f} : 0,
-                               r.seq_dir_2 != 0 ? uint64_t{0x3f} : 0};
+  constexpr uint64_t all = (uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1;
+  const uint64_t seq_dir[2] = {r.seq_dir_1 != 0 ? all : 0, r.seq_dir_2 != 0 ? all : 0};
   const bool free[2] = {ctx.neg_seq_lag_free, ctx.neg_seq_lead_free};
 
-  uint64_t take = 0, value = 0;
-#pragma GCC unroll 6
-  for (int z = 0; z < VARNEL_ZONES; ++z) {
-    const uint16_t mode = static_cast<uint16_t>(r.zone_direction_mode[z]);
-    const int at = VARNEL_POSITIONS * z;
-    const uint64_t row = (result >> at) & 0x3f;
-    if (mode == 0) {
-      take |= uint64_t{0x3f} << at;
-      value |= row << at;
-      continue;
+  // One bit per zone by its direction mode (16 bytes from the modes stay
+  // inside the record). Modes 1 and 2 hold while in_phase; any other mode
+  // always holds.
+  const unsigned char *modes = base + offsetof(Varnel_instance, zone_direction_mode);
+  const unsigned passing = short_equal_bits(modes, 0) & 0x3fu;
+  const unsigned first = ctx.in_phase ? 0 : short_equal_bits(modes, 1) & 0x3fu;
+  const unsigned second = ctx.in_phase ? 0 : short_equal_bits(modes, 2) & 0x3fu;
+  const uint64_t take = zone_fields(passing | first | second);
+  uint64_t value = result & zone_fields(passing);
+  if ((first | second) != 0) {
+    const uint64_t low = zone_rows(low_slots);
+    const unsigned directed[2] = {first, second};
+    for (int which = 0; which < 2; ++which) {
+      if (directed[which] == 0 || !free[which]) continue;
+      const uint64_t set = sector_rows(sector[which]);
+      const uint64_t direction = (low & seq_dir[which]) | (~low & set);
+      value |= result & zone_fields(directed[which]) & direction;
     }
-    if ((mode != 1 && mode != 2) || ctx.in_phase) continue;
-    const int which = mode == 1 ? 0 : 1;
-    const int kind = z < 2 ? 0 : 1;
-    const uint64_t low = row_bits(low_slots, kind);
-    const uint64_t set = row_bits(sector[which] >> (VARNEL_LOOPS * z), kind);
-    const uint64_t direction = (low & seq_dir[which]) | (~low & set);
-    take |= uint64_t{0x3f} << at;
-    value |= (free[which] ? row & direction : 0) << at;
   }
 
   uint8_t bytes[48] = {};

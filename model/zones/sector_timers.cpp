@@ -61,14 +61,20 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   // 48 bytes from the first pick stay inside the record.
   const uint64_t picks = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_pick), 3) &
                          ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
-  uint64_t gated_1 = 0, gated_2 = 0, every_zone = 0;
+  // Each zone's six bits to nine (bit 9 z + p), then positions 0..2 copied
+  // up to loops 3..5 and positions 3..5 moved up to loops 6..8: the whole
+  // word at once.
+  uint64_t spread = 0;
   for (int z = 0; z < VARNEL_ZONES; ++z) {
-    const uint64_t p = picks >> (VARNEL_POSITIONS * z);
-    const uint64_t gate = (p & 7) | (p & 7) << 3 | (p & 0x38) << 3;
-    gated_1 |= (pick_1 & gate) << (VARNEL_LOOPS * z);
-    gated_2 |= (pick_2 & gate) << (VARNEL_LOOPS * z);
-    every_zone |= uint64_t{1} << (VARNEL_LOOPS * z);
+    spread |= (picks & (uint64_t{0x3f} << (VARNEL_POSITIONS * z))) << (3 * z);
   }
+  constexpr uint64_t every_zone = 0x201008040201u;  // bit 9 z
+  static_assert(every_zone == (uint64_t{1} << (VARNEL_LOOPS * VARNEL_ZONES)) / 511,
+                "bit 9 z of six zones");
+  constexpr uint64_t earth = every_zone * 7, phase = every_zone * 0x38;
+  const uint64_t gate = (spread & earth) | ((spread & earth) << 3) | ((spread & phase) << 3);
+  const uint64_t gated_1 = (pick_1 * every_zone) & gate;
+  const uint64_t gated_2 = (pick_2 * every_zone) & gate;
   constexpr int n = VARNEL_ZONES * VARNEL_LOOPS;
   pickup_timer_bits<n>(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
                        sector_limit);

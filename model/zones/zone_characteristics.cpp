@@ -8,6 +8,7 @@
 // the order written for it.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "core/loop_map.h"
@@ -35,7 +36,6 @@ inline i32x4 select(i32x4 m, i32x4 a, i32x4 b) {
 inline f32x4 square(f32x4 d) {
   return d * d;
 }
-
 // Evaluations a zone must pick before it operates: the short count for the
 // short-count zone and every directional zone, each longer with long timing.
 constexpr int16_t zone_steps = 10;
@@ -82,6 +82,67 @@ struct decision {
   const i32x4 extra_reset = extra & (q.xt > broadcast(kd));
   return {bounds & extra_pick & released & (broadcast(S[x_reach]) > q.ax) & counting_ok,
           outside | ~released | extra_reset | (q.ax > broadcast(S[x_reach_drop])) | ~counting_ok};
+}
+
+// The fast path's shapes, generic over the lane width: F float lanes, I
+// their masks. The settings come as lanes already (e[entry]); release and
+// the no-current count are applied later as bits.
+template <class F>
+struct shape_settings {
+  F e[8];
+};
+// R and xl also with their signs flipped where X >= 0 (flipped_loops).
+template <class F>
+struct shape_loops {
+  F R, X, ax, xl, xt, R_flip, xl_flip;
+};
+template <class I>
+struct shape_decision {
+  I pick, reset;
+};
+
+template <class F, class I>
+[[gnu::always_inline]] inline F flip_signs(F x, I flip) {
+  I b;
+  std::memcpy(&b, &x, sizeof b);
+  b ^= flip;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// The upper half of a quadrilateral for X >= 0, the lower one for X < 0 and
+// a NaN X. The upper half's tests, a > -b, are the lower half's on negated
+// operands, b > -a: negation is exact and a comparison sees it on either
+// side, NaN included, so flipping the signs of xl and R in the upper lanes
+// gives both halves' results from one set of comparisons.
+template <class F, class I>
+[[gnu::always_inline]] inline shape_loops<F> flipped_loops(F R, F X, F ax, F xl, F xt) {
+  const I flip = (X >= F{}) & INT32_MIN;
+  return {R, X, ax, xl, xt, flip_signs(R, flip), flip_signs(xl, flip)};
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline shape_decision<I> circle_lanes(const shape_settings<F> &zs,
+                                                             const shape_loops<F> &q) {
+  const F dr = q.R - zs.e[r_reach], dx = q.X - zs.e[x_reach];
+  const F dr_drop = q.R - zs.e[r_reach_drop], dx_drop = q.X - zs.e[x_reach_drop];
+  const F distance = (dr * dr) + (dx * dx);
+  const F distance_drop = (dr_drop * dr_drop) + (dx_drop * dx_drop);
+  return {zs.e[radius_sq] > distance, distance_drop > zs.e[radius_sq_drop]};
+}
+
+// extra: the lanes of the tilted line, limits kp (pick) and kd (drop).
+template <class F, class I>
+[[gnu::always_inline]] inline shape_decision<I> quadrilateral_lanes(const shape_settings<F> &zs,
+                                                                    const shape_loops<F> &q,
+                                                                    I extra, F kp, F kd) {
+  const F xl = q.xl_flip, R = q.R_flip;
+  const I bounds = (zs.e[r_reach_tan] > xl) & (zs.e[r_reach] > R);
+  const I outside = (xl > zs.e[r_reach_tan_drop]) | (R > zs.e[r_reach_drop]);
+  const I extra_pick = ~extra | (kp > q.xt);
+  const I extra_reset = extra & (q.xt > kd);
+  return {bounds & extra_pick & (zs.e[x_reach] > q.ax),
+          outside | extra_reset | (q.ax > zs.e[x_reach_drop])};
 }
 
 // Loop values by slot, three slots of padding so that any three
@@ -195,6 +256,9 @@ inline void narrow_from(uint8_t *bytes, i16x16 v) {
 inline void bits_into(i16x16 &v, uint64_t bits) {
   v = bit_lanes16(bits);
 }
+inline void clear_bits_into(i16x16 &v, uint64_t bits) {
+  v = bit_clear_lanes16(bits);
+}
 #else
 inline void widen_into(i16x8 &v, const uint8_t *bytes) {
   v = widen(bytes);
@@ -204,6 +268,9 @@ inline void narrow_from(uint8_t *bytes, i16x8 v) {
 }
 inline void bits_into(i16x8 &v, uint64_t bits) {
   v = bit_lanes(static_cast<unsigned>(bits));
+}
+inline void clear_bits_into(i16x8 &v, uint64_t bits) {
+  v = bit_clear_lanes(static_cast<unsigned>(bits));
 }
 #endif
 
@@ -236,13 +303,13 @@ template <class V>
       widen_into(f, flags + at);
     }
     const unsigned shift = static_cast<unsigned>(at);
-    V picked, is_short, resets, gate;
+    V picked, is_short, kept, gate;
     bits_into(picked, pick >> shift);
     bits_into(is_short, short_lanes >> shift);
-    bits_into(resets, reset >> shift);
+    clear_bits_into(kept, reset >> shift);
     bits_into(gate, allowed >> shift);
-    const V limit = (is_short & limit_short) | (~is_short & limit_full);
-    timer_lanes_step(c, f, picked, ~resets, limit);
+    const V limit = limit_full + (is_short & (limit_short - limit_full));
+    timer_lanes_step(c, f, picked, kept, limit);
     std::memcpy(counters + at, &c, sizeof c);
     narrow_from(flags + at, f);
     // Stored even when reset won: the sector timers are gated by it next time.
@@ -250,6 +317,93 @@ template <class V>
     narrow_from(&r.zone_result[0][0] + at, (f != zero) & gate & one);
   }
 }
+
+#if !defined(__AVX2__)
+// One half of a zone's settings as lanes, entry e in every lane: two loads
+// and a shuffle per entry rather than a load and a shuffle.
+inline shape_settings<f32x4> half_settings(const float *S) {
+  f32x4 lo, hi;
+  std::memcpy(&lo, S, sizeof lo);
+  std::memcpy(&hi, S + 4, sizeof hi);
+  return {{__builtin_shufflevector(lo, lo, 0, 0, 0, 0), __builtin_shufflevector(lo, lo, 1, 1, 1, 1),
+           __builtin_shufflevector(lo, lo, 2, 2, 2, 2), __builtin_shufflevector(lo, lo, 3, 3, 3, 3),
+           __builtin_shufflevector(hi, hi, 0, 0, 0, 0), __builtin_shufflevector(hi, hi, 1, 1, 1, 1),
+           __builtin_shufflevector(hi, hi, 2, 2, 2, 2),
+           __builtin_shufflevector(hi, hi, 3, 3, 3, 3)}};
+}
+#endif
+
+// The rows' positions measure slots 0 to 2 and 6 to 8 (zones 0 and 1) and
+// slots 3 to 8 (zones 2 to 5), as the shifts of the area rows assume.
+constexpr bool rows_measure_slots() {
+  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+    if (measured_slot[0][p] != (p < 3 ? p : p + 3) || measured_slot[2][p] != p + 3) return false;
+  }
+  for (int z = 0; z < VARNEL_ZONES; ++z) {
+    for (int p = 0; p < VARNEL_POSITIONS; ++p) {
+      if (measured_slot[z][p] != measured_slot[z < 2 ? 0 : 2][p]) return false;
+    }
+  }
+  return true;
+}
+
+#if defined(__AVX2__)
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+inline f32x8 splat8(float x) {
+  return f32x8{x, x, x, x, x, x, x, x};
+}
+
+// Four floats from lo and four from hi, as lanes 0 to 3 and 4 to 7.
+inline f32x8 halves(const float *lo, const float *hi) {
+  const __m256 w =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+  f32x8 x;
+  std::memcpy(&x, &w, sizeof x);
+  return x;
+}
+
+// The loop values of a zone's six positions (slots measured[p]): the earth
+// positions in lanes 0 to 2, the phase positions in lanes 4 to 6.
+inline shape_loops<f32x8> position_loops(const zone_loop_values &v, const int (&measured)[6]) {
+  const int e = measured[0], p = measured[3];
+  return flipped_loops<f32x8, i32x8>(halves(v.R + e, v.R + p), halves(v.X + e, v.X + p),
+                                     halves(v.ax + e, v.ax + p), halves(v.xl + e, v.xl + p),
+                                     halves(v.xt + e, v.xt + p));
+}
+
+// A zone's settings as lanes: entry e of the earth half in lanes 0 to 3, of
+// the phase half in lanes 4 to 7.
+inline shape_settings<f32x8> position_settings(const float (&S)[16]) {
+  const __m256 lo =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(S)), _mm_loadu_ps(S + 8), 1);
+  const __m256 hi =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(S + 4)), _mm_loadu_ps(S + 12), 1);
+  const __m256 e[8] = {_mm256_permute_ps(lo, 0x00), _mm256_permute_ps(lo, 0x55),
+                       _mm256_permute_ps(lo, 0xaa), _mm256_permute_ps(lo, 0xff),
+                       _mm256_permute_ps(hi, 0x00), _mm256_permute_ps(hi, 0x55),
+                       _mm256_permute_ps(hi, 0xaa), _mm256_permute_ps(hi, 0xff)};
+  shape_settings<f32x8> zs;
+  std::memcpy(zs.e, e, sizeof e);
+  return zs;
+}
+
+// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts
+// (pext is slow on some AVX2 CPUs).
+inline uint64_t three_of_four(uint64_t x) {
+  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
+  const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
+  return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
+}
+
+// Lane j of a mask as bit j.
+inline unsigned lane_bits8(i32x8 m) {
+  __m256 w;
+  std::memcpy(&w, &m, sizeof w);
+  return static_cast<unsigned>(_mm256_movemask_ps(w));
+}
+#endif
 
 // The fast path's decide and gate in one pass, in the record's layout: the
 // same characteristics per group, their lanes gathered as one bit per
@@ -264,46 +418,86 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const uint64_t released =
       nonzero_byte_bits(base + offsetof(Varnel_instance, current_present), 1) & 0x3f;
   const uint64_t counting_ok = r.no_current_countdown == 0 ? 0x3f : 0;
-  const i32x4 all = i32x4{} - 1;
 
   // Bits per loop slot, then per position of a zone 0 or 1 row and of a
-  // zone 2 to 5 row.
-  unsigned area_slots = 0;
-  for (int k = 0; k < VARNEL_LOOPS; ++k) area_slots |= (r.load_area_flag[k] != 0 ? 1u : 0u) << k;
-  unsigned area_row[2] = {0, 0};
-  for (int p = 0; p < VARNEL_POSITIONS; ++p) {
-    area_row[0] |= ((area_slots >> measured_slot[0][p]) & 1u) << p;
-    area_row[1] |= ((area_slots >> measured_slot[2][p]) & 1u) << p;
-  }
+  // zone 2 to 5 row (16 bytes from load_area_flag stay inside the record).
+  const uint64_t area_slots =
+      nonzero_byte_bits(base + offsetof(Varnel_instance, load_area_flag), 1) & 0x1ff;
+  static_assert(rows_measure_slots(), "area rows by shifts");
+  const uint64_t area_row[2] = {(area_slots & 7) | ((area_slots >> 3) & 0x38),
+                                (area_slots >> 3) & 0x3f};
   const uint64_t earth = r.earth_fault_detected != 0 ? 0x3f : 0x38;
 
-  uint64_t pick = 0, reset = 0, short_lanes = 0, allowed = 0;
+#if defined(__AVX2__)
+  // One register per zone: the earth positions in lanes 0 to 2, the phase
+  // positions in lanes 4 to 6; zones 0 and 1 measure one set of loops,
+  // zones 2 to 5 the other.
+  const shape_loops<f32x8> loops[2] = {position_loops(v, measured_slot[0]),
+                                       position_loops(v, measured_slot[2])};
+  const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
+#else
+  const i32x4 tilt = {-1, -1, -1, -1};
+#endif
+
+  // The raw picks and resets of the characteristics: bit 8 z + lane in the
+  // AVX2 build, gathered to bit 6 z + p at the end; bit 6 z + p otherwise.
+  uint64_t raw_pick = 0, raw_reset = 0;
 #pragma GCC unroll 6
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const bool is_circle = r.zone_circle[z] != 0;
     const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
     const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
-    const int at = VARNEL_POSITIONS * z;
-    uint64_t zone_pick = 0, zone_reset = 0;
+#if defined(__AVX2__)
+    const shape_settings<f32x8> S = position_settings(r.zone_settings[z]);
+    const shape_loops<f32x8> &q = loops[z < 2 ? 0 : 1];
+    const shape_decision<i32x8> d =
+        is_circle ? circle_lanes<f32x8, i32x8>(S, q)
+                  : quadrilateral_lanes(S, q, z < 2 ? tilt : i32x8{}, splat8(kp), splat8(kd));
+    raw_pick |= uint64_t{lane_bits8(d.pick)} << (8 * z);
+    raw_reset |= uint64_t{lane_bits8(d.reset)} << (8 * z);
+#else
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
-      const loop_lanes q = {load(v.R + slot), load(v.X + slot), load(v.ax + slot),
-                            load(v.xl + slot), load(v.xt + slot)};
-      const float *S = &r.zone_settings[z][8 * h];
-      const decision d = is_circle ? circle(S, q, all)
-                                   : quadrilateral(S, q, all, all, mask(h == 0 && z < 2), kp, kd);
-      zone_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << (3 * h);
-      zone_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << (3 * h);
+      const shape_loops<f32x4> q =
+          flipped_loops<f32x4, i32x4>(load(v.R + slot), load(v.X + slot), load(v.ax + slot),
+                                      load(v.xl + slot), load(v.xt + slot));
+      const shape_settings<f32x4> S = half_settings(&r.zone_settings[z][8 * h]);
+      const shape_decision<i32x4> d =
+          is_circle
+              ? circle_lanes<f32x4, i32x4>(S, q)
+              : quadrilateral_lanes(S, q, h == 0 && z < 2 ? tilt : i32x4{}, splat(kp), splat(kd));
+      const int at = VARNEL_POSITIONS * z + 3 * h;
+      raw_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << at;
+      raw_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << at;
     }
-    const uint64_t ok = is_circle ? released : released & counting_ok;
-    pick |= (zone_pick & ok) << at;
-    reset |= ((zone_reset | ~ok) & 0x3f) << at;
-    const bool short_count = z == r.short_count_zone || r.zone_direction_mode[z] != 0;
-    short_lanes |= (short_count ? uint64_t{0x3f} : 0) << at;
-    const uint64_t blocked = r.load_block_enable[z] != 0 ? area_row[z < 2 ? 0 : 1] : 0;
-    allowed |= (earth & ~blocked) << at;
+#endif
   }
+#if defined(__AVX2__)
+  raw_pick = three_of_four(raw_pick);
+  raw_reset = three_of_four(raw_reset);
+#endif
+
+  // Per zone, one bit each (16 bytes from load_block_enable and from
+  // zone_direction_mode stay inside the record): the bytes of
+  // load_block_enable and zone_circle lie back to back.
+  const uint64_t zone_bytes =
+      nonzero_byte_bits(base + offsetof(Varnel_instance, load_block_enable), 1);
+  const unsigned blocking = static_cast<unsigned>(zone_bytes) & 0x3fu;
+  const unsigned circles = static_cast<unsigned>(zone_bytes >> 6) & 0x3fu;
+  unsigned shorts =
+      ~short_equal_bits(base + offsetof(Varnel_instance, zone_direction_mode), 0) & 0x3fu;
+  if (r.short_count_zone < VARNEL_ZONES) shorts |= 1u << r.short_count_zone;
+
+  constexpr uint64_t all = (uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1;
+  // A quadrilateral also needs the no-current count run out.
+  const uint64_t ok = every_zone(released) & (zone_fields(circles) | (counting_ok != 0 ? all : 0));
+  const uint64_t pick = raw_pick & ok;
+  const uint64_t reset = (raw_reset | ~ok) & all;
+  const uint64_t short_lanes = zone_fields(shorts);
+  constexpr uint64_t zones_0_1 = 0x41, zones_2_5 = 0x41041000;
+  const uint64_t area = (area_row[0] * zones_0_1) | (area_row[1] * zones_2_5);
+  const uint64_t allowed = every_zone(earth) & ~(zone_fields(blocking) & area);
 
 #if defined(__AVX2__)
   zone_timer_lanes<i16x16>(r, pick, reset, short_lanes, allowed, long_timing);
