@@ -452,7 +452,7 @@ std::string impedance_json(const phasor_table &input, const int (&columns)[12],
     }
     impedance.push_back(z);
     std::array<double, 9> magnitude;
-    for (int k = 0; k < 9; ++k) magnitude[k] = std::abs(il[k]);
+    for (int k = 0; k < 9; ++k) magnitude[k] = maths::abs(il[k]);
     current.push_back(magnitude);
   }
   std::string out = "[";

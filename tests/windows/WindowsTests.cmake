@@ -21,7 +21,9 @@ add_test(NAME installed_package
           -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
           -P ${CMAKE_CURRENT_LIST_DIR}/../install/check_install.cmake)
 
-add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
+add_test(NAME wine_prefix
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          ${VARNEL_WINEPREFIX})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 get_property(windows_tests DIRECTORY PROPERTY TESTS)
 list(REMOVE_ITEM windows_tests wine_prefix pe_tables)
