@@ -1,5 +1,6 @@
 #include "host/run.h"
 
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -34,7 +35,35 @@ connected_relay::~connected_relay() {
   if (record) lib->cleanup(record);
 }
 
+namespace {
+
+// Bit i of the result is bit 0 of outputs[i]: eight bytes at a time, a
+// multiply gathering the eight bits into the top byte (no two partial
+// products meet, so nothing carries).
+uint64_t output_bits(const uint8_t (&outputs)[VARNEL_OUTPUTS]) {
+  uint64_t bits = 0;
+  int i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= VARNEL_OUTPUTS; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, outputs + i, sizeof eight);
+    bits |= (((eight & 0x0101010101010101u) * 0x0102040810204080u) >> 56) << i;
+  }
+#endif
+  for (; i < VARNEL_OUTPUTS; ++i) {
+    if (outputs[i] & 0x01) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+}  // namespace
+
 run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe) {
+  return run_scenario(lib, s, observe, {});
+}
+
+run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe,
+                        const run_progress &progress) {
   check_inputs(s);
   std::vector<std::unique_ptr<connected_relay>> relays;
   for (const relay_definition &def : s.relays) {
@@ -44,9 +73,9 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
   result.steps = s.relays.front().input->rows();
   result.relays.resize(s.relays.size());
   for (relay_trace &trace : result.relays) {
-    trace.trip.reserve(result.steps);
-    trace.outputs.reserve(result.steps);
-    trace.analog.reserve(result.steps);
+    trace.trip.resize(result.steps);
+    trace.outputs.resize(result.steps);
+    trace.analog.resize(result.steps);
   }
 
   struct columns {
@@ -68,7 +97,9 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
     }
   }
 
+  constexpr std::size_t progress_steps = 4096;
   for (std::size_t row = 0; row < result.steps; ++row) {
+    if (progress && row != 0 && row % progress_steps == 0) progress(result, row);
     // One relay after the other: the library's shared countdowns see the
     // relays' steps in this order.
     for (std::size_t k = 0; k < relays.size(); ++k) {
@@ -97,18 +128,13 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
       const int32_t trip = lib.step(relay.record, v_re, v_im, i_re, i_im);
 
       relay_trace &trace = result.relays[k];
-      trace.trip.push_back(trip != 0);
-      uint64_t bits_out = 0;
-      for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
-        if (relay.memory.outputs[i] & 0x01) bits_out |= uint64_t{1} << i;
-      }
-      trace.outputs.push_back(bits_out);
-      std::array<float, 6> analog;
-      for (int i = 0; i < 6; ++i) analog[i] = relay.memory.analog[i];
-      trace.analog.push_back(analog);
+      trace.trip[row] = trip != 0;
+      trace.outputs[row] = output_bits(relay.memory.outputs);
+      for (int i = 0; i < 6; ++i) trace.analog[row][i] = relay.memory.analog[i];
       if (observe) observe(row + 1, k, *relay.record);
     }
   }
+  if (progress) progress(result, result.steps);
   return result;
 }
 
