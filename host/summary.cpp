@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "host/outputs.h"
@@ -180,7 +181,7 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
       char number[32];
       append(number, std::to_chars(number, number + sizeof number, n + 1).ptr);
       if (s.step_seconds) {
-        fmt::format_to(std::back_inserter(text), ",{:.9g}",
+        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
                        static_cast<double>(n) * *s.step_seconds);
       }
       text.push_back(',');
@@ -204,9 +205,9 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
       }
       if (inception) {
         const long long after = static_cast<long long>(n + 1) - static_cast<long long>(inception);
-        fmt::format_to(std::back_inserter(text), ",{}", after);
+        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{}"), after);
         if (s.step_seconds) {
-          fmt::format_to(std::back_inserter(text), ",{:.9g}",
+          fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
                          static_cast<double>(after) * *s.step_seconds * 1e3);
         }
       }
