@@ -65,6 +65,7 @@ bench: build
 	$(BUILD)/path_bench
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
+	sh bench/sweep_instructions.sh $(BUILD)
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_run.py
 	sh bench/sweep_scale.sh $(BUILD)
 	sh bench/slurm.sh $(BUILD)
