@@ -16,7 +16,11 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 #endif
 
 int main(int argc, char **argv) {
@@ -37,6 +41,11 @@ int main(int argc, char **argv) {
   // shows it so while varnel runs.
   const UINT console_page = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
+  // Lines end in LF on standard output and error too, as in the files
+  // written: a table sent to stdout is the same bytes as with --out, and a
+  // console shows LF alike.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   const int code = varnel_host::run_command_line(cl, argc, argv);
   if (console_page) SetConsoleOutputCP(console_page);
   return code;

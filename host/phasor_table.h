@@ -8,12 +8,22 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varnel_host {
+
+// A record's instantaneous samples behind a replay's phasors, for the report:
+// a stretch from a little before the trigger, within a sample budget.
+struct input_waveform {
+  std::vector<double> times;      // seconds from the record's start
+  std::vector<float> samples[6];  // v1 .. v3, i1 .. i3; pu, 1 pu the rated RMS value
+  double window_seconds = 0;      // the DFT window, ending at each step's time
+  double trigger = 0;             // seconds from the record's start
+};
 
 struct phasor_table {
   std::string source;  // where it came from, for messages
@@ -22,6 +32,13 @@ struct phasor_table {
   // The step (from 1) the fault starts in, where the input knows it (a
   // generated fault, a record's trigger); 0: unknown.
   std::size_t inception_step = 0;
+  bool inception_is_trigger = false;  // a record's trigger, not a known fault
+  std::size_t clearing_step = 0;      // the first step after the fault was cleared; 0: none
+  std::string clearing;               // what cleared it ("line breaker opens", ...)
+  // The impedance of 1 pu, ohms on base_side ("primary", "secondary"); 0: unknown.
+  double base_ohm = 0.0;
+  std::string base_side;
+  std::shared_ptr<const input_waveform> waveform;  // a replayed record's; null: none
 
   std::size_t rows() const { return columns.empty() ? 0 : values.size() / columns.size(); }
   // Column index, or -1 when there is no such column.

@@ -64,6 +64,10 @@ struct relay_definition {
   // trips once an output of zone z has stayed set for t_z. Not the relay's:
   // the model has no zone delays. Empty: no scheme.
   std::vector<std::pair<int, double>> scheme;  // (zone, ms)
+  // The impedance of 1 pu, ohms on base_side, where the relay's line data
+  // give bases; 0: the input's, if any.
+  double base_ohm = 0.0;
+  std::string base_side;
 };
 
 // The relay's inputs besides the phasors, one table for every reader and

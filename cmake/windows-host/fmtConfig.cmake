@@ -1,1 +1,1 @@
-varnel_header_package(fmt::fmt FMT_HEADER_ONLY)
+varnel_compiled_package(fmt::fmt ${CMAKE_CURRENT_LIST_DIR}/fmt_library.cpp)

@@ -1,1 +1,2 @@
-varnel_header_package(tomlplusplus::tomlplusplus TOML_HEADER_ONLY=1)
+varnel_compiled_package(tomlplusplus::tomlplusplus ${CMAKE_CURRENT_LIST_DIR}/toml_library.cpp
+  TOML_HEADER_ONLY=0)

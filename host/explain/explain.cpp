@@ -1,4 +1,5 @@
 #include "host/explain/explain.h"
+#include "host/maths.h"
 
 #include <cmath>
 #include <cstring>
@@ -219,7 +220,7 @@ bool in_phase(const Varnel_instance &r) {
   for (uint32_t k = 0; k < 3; ++k) {
     const float m = f32(r, F.voltage_mag_snapshot, k);
     if (!(m > 0.0001f && m < 0.0225f)) return false;
-    deg[k] = std::atan2(f32(r, F.v_im, k), f32(r, F.v_re, k)) * 180.0 / pi;
+    deg[k] = maths::atan2(f32(r, F.v_im, k), f32(r, F.v_re, k)) * 180.0 / pi;
   }
   const auto wrap = [](double d) { return d > 180 ? d - 360 : (d < -180 ? d + 360 : d); };
   return std::fabs(wrap(deg[0] - deg[1])) < 5 && std::fabs(wrap(deg[1] - deg[2])) < 5;
@@ -227,8 +228,8 @@ bool in_phase(const Varnel_instance &r) {
 
 std::string negative_sequence_text(const Varnel_instance &r) {
   const explained_fields &F = fields();
-  const double a =
-      std::atan2(f32(r, F.i2_im), f32(r, F.i2_re)) - std::atan2(f32(r, F.v2_im), f32(r, F.v2_re));
+  const double a = maths::atan2(f32(r, F.i2_im), f32(r, F.i2_re)) -
+                   maths::atan2(f32(r, F.v2_im), f32(r, F.v2_re));
   double d = a * 180.0 / pi;
   if (d > 180) d -= 360;
   if (d < -180) d += 360;

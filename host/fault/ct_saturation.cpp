@@ -1,4 +1,5 @@
 #include "host/fault/ct_saturation.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <algorithm>
@@ -14,10 +15,10 @@ struct excitation {
   double i_s;       // its magnetising current, A peak
   double s;
   double current(double lambda) const {
-    return std::copysign(i_s * std::pow(std::fabs(lambda) / lambda_s, s), lambda);
+    return std::copysign(i_s * maths::pow(std::fabs(lambda) / lambda_s, s), lambda);
   }
   double slope(double lambda) const {
-    return i_s * s * std::pow(std::fabs(lambda) / lambda_s, s - 1) / lambda_s;
+    return i_s * s * maths::pow(std::fabs(lambda) / lambda_s, s - 1) / lambda_s;
   }
 };
 

@@ -28,11 +28,7 @@ namespace {
 struct fault_options {
   std::string file;
   std::string out;
-  std::vector<std::pair<std::string, std::vector<double>>> complexes;
-  std::vector<std::pair<std::string, double>> numbers;
-  std::vector<std::pair<std::string, std::string>> texts;
-  std::vector<std::pair<std::string, int64_t>> integers;
-  std::vector<std::pair<std::string, double>> ct_numbers;  // keys of the [ct] table
+  toml::table keys, ct_keys;  // the options' keys, over the file's
   std::string comtrade, comtrade_type = "binary";
   fault_record_settings record;
 };
@@ -57,15 +53,12 @@ toml::table fault_table(const fault_options &o) {
       table = std::move(root);
     }
   }
-  for (const auto &[key, v] : o.complexes) table.insert_or_assign(key, toml::array{v[0], v[1]});
-  for (const auto &[key, v] : o.numbers) table.insert_or_assign(key, v);
-  for (const auto &[key, v] : o.texts) table.insert_or_assign(key, v);
-  for (const auto &[key, v] : o.integers) table.insert_or_assign(key, v);
-  if (!o.ct_numbers.empty()) {
+  for (auto &&[key, v] : o.keys) table.insert_or_assign(key, v);
+  if (!o.ct_keys.empty()) {
     if (!table.contains("ct")) table.insert("ct", toml::table{});
     toml::table *ct = table["ct"].as_table();
     if (ct == nullptr) throw std::runtime_error("fault input: 'ct' must be a table");
-    for (const auto &[key, v] : o.ct_numbers) ct->insert_or_assign(key, v);
+    for (auto &&[key, v] : o.ct_keys) ct->insert_or_assign(key, v);
   }
   return table;
 }
@@ -153,6 +146,65 @@ void run_fault(const fault_options &o) {
   if (out.empty() && (o.comtrade.empty() || o.out == "-")) write_fault_csv(std::cout, f);
 }
 
+std::vector<std::string> choice_list(std::string_view choices) {
+  std::vector<std::string> out;
+  std::istringstream words{std::string(choices)};
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
+
+// One option for every key of a table, named for it: "--load-angle" or
+// "--load_angle"; a prefixed table's "--ct-burden-r". Its value goes into
+// the options' table under the key's name, where the reader checks it as
+// it checks a file's.
+template <typename Target>
+void add_key_options(CLI::App *sub, const std::vector<input_key<Target>> &keys,
+                     const std::string &prefix, const std::shared_ptr<fault_options> &o,
+                     toml::table fault_options::*into) {
+  for (const input_key<Target> &k : keys) {
+    const std::string key(k.name);
+    std::string name = "--" + prefix + key;
+    for (char &c : name) c = c == '_' ? '-' : c;
+    if (prefix.empty() && name != "--" + key) name += ",--" + key;
+    std::string help(k.help);
+    if (!prefix.empty()) help += " ([" + prefix.substr(0, prefix.size() - 1) + "] key " + key + ")";
+    const auto set = [o, into, key](auto value) {
+      ((*o).*into).insert_or_assign(key, std::move(value));
+    };
+    switch (k.type) {
+      case key_type::complex:
+        sub->add_option_function<std::vector<double>>(
+               name,
+               [set](const std::vector<double> &v) {
+                 set(toml::array{v[0], v[1]});
+               },
+               help + ": RE IM")
+            ->expected(2)
+            ->type_name("FLOAT");
+        break;
+      case key_type::number:
+        sub->add_option_function<double>(
+            name, [set](double v) { set(v); }, help);
+        break;
+      case key_type::steps:
+        sub->add_option_function<int64_t>(
+            name, [set](int64_t v) { set(v); }, help);
+        break;
+      case key_type::flag:
+        sub->add_option_function<bool>(
+            name, [set](bool v) { set(v); }, help);
+        break;
+      case key_type::text:
+        sub->add_option_function<std::string>(
+               name, [set](const std::string &v) { set(v); }, help)
+            ->check(CLI::IsMember(choice_list(k.choices), CLI::ignore_case));
+        break;
+      case key_type::table:
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void add_fault_command(command_line &cl) {
@@ -172,88 +224,8 @@ void add_fault_command(command_line &cl) {
       ->check(CLI::ExistingFile);
   sub->add_option("--out", o->out, "write the CSV to this file (default: standard output)");
 
-  // Each option is the key of the same name; dashes or underscores.
-  const auto name = [](const char *key) {
-    std::string dashed = key;
-    for (char &c : dashed) c = c == '_' ? '-' : c;
-    return dashed == key ? "--" + dashed : "--" + dashed + ",--" + std::string(key);
-  };
-  const auto complex_option = [&](const char *key, const char *what) {
-    sub->add_option_function<std::vector<double>>(
-           name(key),
-           [o, key](const std::vector<double> &v) {
-             o->complexes.push_back({key, v});
-           },
-           std::string(what) + ", pu: RE IM")
-        ->expected(2)
-        ->type_name("FLOAT");
-  };
-  const auto number_option = [&](const char *key, const char *what) {
-    sub->add_option_function<double>(
-        name(key),
-        [o, key](double v) {
-          o->numbers.push_back({key, v});
-        },
-        what);
-  };
-  const auto text_option = [&](const char *key, const char *what,
-                               std::vector<std::string> choices) {
-    sub->add_option_function<std::string>(
-           name(key),
-           [o, key](const std::string &v) {
-             o->texts.push_back({key, v});
-           },
-           what)
-        ->check(CLI::IsMember(choices, CLI::ignore_case));
-  };
-  const auto steps_option = [&](const char *key, const char *what) {
-    sub->add_option_function<int64_t>(
-        name(key),
-        [o, key](int64_t v) {
-          o->integers.push_back({key, v});
-        },
-        what);
-  };
-  text_option("type", "fault type",
-              {"L1E", "L2E", "L3E", "L12", "L23", "L31", "L12E", "L23E", "L31E", "L123"});
-  number_option("location", "per cent of the line from the relay (above 100: beyond bus R)");
-  text_option("direction", "forward, or reverse (behind the relay)", {"forward", "reverse"});
-  number_option("r_fault", "fault resistance, pu");
-  number_option("r_earth", "earth resistance, pu");
-  complex_option("zs1", "source S, positive (= negative) sequence");
-  complex_option("zs0", "source S, zero sequence");
-  complex_option("zr1", "source R, positive sequence");
-  complex_option("zr0", "source R, zero sequence");
-  complex_option("z1", "line per unit length, positive sequence");
-  complex_option("z0", "line per unit length, zero sequence");
-  number_option("length", "line length, in the unit of z1 and z0");
-  number_option("es", "EMF magnitude of source S");
-  number_option("er", "EMF magnitude of source R");
-  number_option("load_angle", "degrees by which R lags S (positive: export from S)");
-  text_option("current_reference", "bus_to_line (default) or line_to_bus",
-              {"bus_to_line", "line_to_bus"});
-  steps_option("prefault_steps", "steps before the fault");
-  steps_option("fault_steps", "steps of the fault");
-  steps_option("postfault_steps", "steps after the breaker opened");
-  text_option("reverse_clearing",
-              "how a fault behind the relay is cleared: behind (default), none, source",
-              {"behind", "none", "source"});
-  const auto ct_option = [&](const char *key, const char *what) {
-    std::string dashed = std::string("--ct-") + key;
-    for (char &c : dashed) c = c == '_' ? '-' : c;
-    sub->add_option_function<double>(
-        dashed,
-        [o, key](double v) {
-          o->ct_numbers.push_back({key, v});
-        },
-        std::string(what) + " (the [ct] key " + key + "; a CT for the record's currents)");
-  };
-  ct_option("ratio", "CT ratio, primary A per secondary A");
-  ct_option("burden_r", "CT secondary resistance, ohm");
-  ct_option("burden_x", "CT burden reactance, ohm");
-  ct_option("saturation_voltage", "CT saturation voltage Vs, V RMS at 10 A");
-  ct_option("exponent", "CT excitation curve exponent S");
-  ct_option("remanence", "CT remanence, fraction of the flux at Vs, every phase");
+  add_key_options(sub, fault_keys(), "", o, &fault_options::keys);
+  add_key_options(sub, ct_keys(), "ct-", o, &fault_options::ct_keys);
   sub->add_option("--comtrade", o->comtrade,
                   "also write the sampled waveforms as a COMTRADE record FILE.cfg (and .dat); "
                   "the phasor CSV then only with --out");

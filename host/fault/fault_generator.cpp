@@ -1,4 +1,5 @@
 #include "host/fault/fault_generator.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <algorithm>
@@ -168,7 +169,7 @@ load_flow prefault(const fault_system &s) {
   constexpr double kDeg = pi / 180.0;
   load_flow f;
   f.es = s.es;
-  const complex_d er = std::polar(s.er, -s.load_angle * kDeg);
+  const complex_d er = maths::polar(s.er, -s.load_angle * kDeg);
   f.i_line = (f.es - er) / (s.zs1 + s.z1 * s.length + s.zr1);
   f.v_bus_s = f.es - s.zs1 * f.i_line;
   return f;
@@ -316,7 +317,7 @@ phasor_set post_fault_phasors(const fault_system &s, const fault_case &f) {
       break;
   }
   check_system(s);
-  const complex_d er = std::polar(s.er, -s.load_angle * pi / 180.0);
+  const complex_d er = maths::polar(s.er, -s.load_angle * pi / 180.0);
   const complex_d v[3] = {er, rotation(-1) * er, rotation(-2) * er};
   const complex_d i[3] = {0.0, 0.0, 0.0};
   return to_phasor_set(v, i);

@@ -17,6 +17,15 @@ phasor_table read_fault_table(const toml::table &input, const std::string &sourc
   if (f.profile.fault_steps > 0) {
     table.inception_step = static_cast<std::size_t>(f.profile.prefault_steps) + 1;
   }
+  if (f.profile.fault_steps > 0 && f.profile.postfault_steps > 0) {
+    table.clearing_step =
+        static_cast<std::size_t>(f.profile.prefault_steps + f.profile.fault_steps) + 1;
+    const bool reverse = f.fault.reverse || f.fault.location < 0.0;
+    table.clearing = !reverse || f.system.clearing == reverse_clearing::none ? "line breaker opens"
+                     : f.system.clearing == reverse_clearing::behind
+                         ? "breaker behind the relay opens"
+                         : "source S side disconnected";
+  }
   return table;
 }
 

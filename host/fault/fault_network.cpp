@@ -1,4 +1,5 @@
 #include "host/fault/fault_network.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <algorithm>
@@ -112,8 +113,8 @@ std::vector<complex_d> solve(std::vector<complex_d> m, std::vector<complex_d> b,
   for (int c = 0; c < n; ++c) {
     int pivot = c;
     for (int r = c + 1; r < n; ++r)
-      if (std::abs(at(r, c)) > std::abs(at(pivot, c))) pivot = r;
-    if (!(std::abs(at(pivot, c)) > 0))
+      if (maths::abs(at(r, c)) > maths::abs(at(pivot, c))) pivot = r;
+    if (!(maths::abs(at(pivot, c)) > 0))
       throw std::domain_error("waveforms: the circuit has no steady state");
     if (pivot != c) {
       for (int k = 0; k < n; ++k) std::swap(at(c, k), at(pivot, k));
@@ -332,7 +333,7 @@ void add_fault(const layout &lay, const fault_case &f, std::vector<raw_resistor>
 
 std::array<std::array<complex_d, 3>, 2> source_emfs(const fault_system &s) {
   const complex_d a2{-0.5, -0.8660254037844386};  // 1 at -120 degrees
-  const complex_d er = std::polar(s.er, -s.load_angle * pi / 180.0);
+  const complex_d er = maths::polar(s.er, -s.load_angle * pi / 180.0);
   const complex_d es = s.es;
   return {{{es, a2 * es, a2 * a2 * es}, {er, a2 * er, a2 * a2 * er}}};
 }
@@ -590,7 +591,7 @@ std::vector<complex_d> steady_state(const state_space &ss, const std::vector<com
 
 // sqrt(2) Re(X exp(j angle)) for each phasor.
 std::vector<double> instant(const std::vector<complex_d> &x, double angle) {
-  const complex_d rot = std::sqrt(2.0) * std::polar(1.0, angle);
+  const complex_d rot = std::sqrt(2.0) * maths::polar(1.0, angle);
   std::vector<double> out(x.size());
   for (std::size_t k = 0; k < x.size(); ++k) out[k] = std::real(x[k] * rot);
   return out;

@@ -1,4 +1,5 @@
 #include "host/fault/fault_waveform.h"
+#include "host/maths.h"
 
 #include <cmath>
 #include <limits>
@@ -97,7 +98,7 @@ fault_waveforms generate_waveforms(const fault_system &system,
   // the inception, that is inception_deg - 90 degrees on its cosine: a
   // phasor X stands for sqrt(2) Re(X exp(j (w t + shift))).
   const double shift =
-      (s.inception_deg - 90.0) * pi / 180.0 - std::arg(pre.v[0]) - w * out.inception_time;
+      (s.inception_deg - 90.0) * pi / 180.0 - maths::arg(pre.v[0]) - w * out.inception_time;
 
   std::vector<network_interval> intervals;
   intervals.push_back({0.0, network_state::healthy, {}});

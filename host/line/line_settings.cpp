@@ -1,4 +1,5 @@
 #include "host/line/line_settings.h"
+#include "host/maths.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,8 @@ constexpr float tan_85deg = 11.430052f;  // creation's value
 const std::vector<std::string> line_keys = {"base_kv",
                                             "base_mva",
                                             "base_current_a",
+                                            "ct_ratio",
+                                            "vt_ratio",
                                             "length_km",
                                             "z1_ohm_per_km",
                                             "z0_ohm_per_km",
@@ -113,7 +116,7 @@ void loop_quantities(const complex_d v[3], const complex_d i[3], complex_d k0, i
 }
 
 complex_d loop_point(complex_d voltage, complex_d current) {
-  const double m = std::abs(current);
+  const double m = maths::abs(current);
   if (m == 0.0) return {0.0, 0.0};
   return std::conj(voltage) * current / m;
 }
@@ -155,6 +158,19 @@ line_data read_line_data(const toml::table &t, std::string_view, const std::stri
     if (!(a > 0)) r.fail(*amps, "base_current_a must be positive");
     line.base_ohm = line.base_kv * 1000.0 / std::sqrt(3.0) / a;
   }
+  // Instrument transformers: only for the report's secondary ohms.
+  const toml::node *ct = get("ct_ratio"), *vt = get("vt_ratio");
+  if (ct || vt) {
+    if (!ct || !vt) r.fail(ct ? *ct : *vt, "give ct_ratio and vt_ratio together");
+    line.ct_ratio = r.number(*ct, "ct_ratio");
+    line.vt_ratio = r.number(*vt, "vt_ratio");
+    if (!(line.ct_ratio > 0) || !std::isfinite(line.ct_ratio))
+      r.fail(*ct, "ct_ratio must be positive");
+    if (!(line.vt_ratio > 0) || !std::isfinite(line.vt_ratio))
+      r.fail(*vt, "vt_ratio must be positive");
+    if (line.base_ohm == 0)
+      r.fail(*ct, "ct_ratio and vt_ratio need base_kv and base_mva (or base_current_a)");
+  }
   const auto ohm_to_pu = [&](const toml::node &n, complex_d z) {
     if (line.base_ohm == 0) r.fail(n, "ohm values need base_kv and base_mva (or base_current_a)");
     return z / line.base_ohm;
@@ -184,7 +200,7 @@ line_data read_line_data(const toml::table &t, std::string_view, const std::stri
   if (!(line.z1_line.imag() > 0) || !(line.z1_line.real() >= 0)) {
     throw host_error(source + ": z1 must have a positive reactance and a resistance >= 0");
   }
-  if (std::abs(line.z0_line) == 0) throw host_error(source + ": z0 must not be zero");
+  if (maths::abs(line.z0_line) == 0) throw host_error(source + ": z0 must not be zero");
   line.k0 = (line.z0_line - line.z1_line) / line.z1_line;
   if (const toml::node *n = get("k0")) {
     line.k0 = r.pair(*n, "k0");
@@ -211,7 +227,7 @@ line_data read_line_data(const toml::table &t, std::string_view, const std::stri
   } else {
     sys.zs1 = ohm_to_pu(*zs1_ohm, r.pair(*zs1_ohm, "zs1_ohm"));
   }
-  line.sir = std::abs(sys.zs1) / std::abs(line.z1_line);
+  line.sir = maths::abs(sys.zs1) / maths::abs(line.z1_line);
   // A homogeneous system unless zs0 is given: the source has the line's
   // ratio of zero to positive sequence.
   sys.zs0 = sys.zs1 * line.z0_line / line.z1_line;
@@ -308,10 +324,10 @@ complex_d reference_loop_point(const line_data &line, fault_type type, int slot,
 
 derived_relay derive_settings(const line_data &line) {
   derived_relay d;
-  const double angle = std::arg(line.z1_line) * 180.0 / pi;
+  const double angle = maths::arg(line.z1_line) * 180.0 / pi;
   // As creation forms it, so that the slanted entries below are the ones
   // creation would derive from the same reaches.
-  const float tan_angle = static_cast<float>(std::tan(angle * 0.017453292500000002));
+  const float tan_angle = static_cast<float>(maths::tan(angle * 0.017453292500000002));
   const std::string sir_text = fmt::format("SIR {:.3g}", line.sir);
   const std::string load_text = line.reference.load_angle == 0
                                     ? ""
@@ -564,14 +580,14 @@ derived_relay derive_settings(const line_data &line) {
       const complex_d i0 = (sol.i_relay[0] + sol.i_relay[1] + sol.i_relay[2]) / 3.0;
       const complex_d v0 = (sol.v_relay[0] + sol.v_relay[1] + sol.v_relay[2]) / 3.0;
       double imax = 0;
-      for (const complex_d &c : sol.i_relay) imax = std::max(imax, std::abs(c));
-      if (std::abs(i0) < i0_min) {
+      for (const complex_d &c : sol.i_relay) imax = std::max(imax, maths::abs(c));
+      if (maths::abs(i0) < i0_min) {
         weakest = fmt::format("L1E at {:g} % through {} pu", z.reach_percent, pu(rf));
       }
-      i0_min = std::min(i0_min, std::abs(i0));
-      v0_min = std::min(v0_min, std::abs(v0));
-      ratio_min = std::min(ratio_min, std::abs(i0) / imax);
-      i_min = std::min(i_min, std::abs(sol.i_relay[0]));
+      i0_min = std::min(i0_min, maths::abs(i0));
+      v0_min = std::min(v0_min, maths::abs(v0));
+      ratio_min = std::min(ratio_min, maths::abs(i0) / imax);
+      i_min = std::min(i_min, maths::abs(sol.i_relay[0]));
     }
   }
   add(f32_setting("i_presence_set_level", 0.01f),
@@ -617,7 +633,7 @@ derived_relay derive_settings(const line_data &line) {
       s.extra_line = false;
       const double v = line.min_load_voltage * (half == 1 ? std::sqrt(3.0) : 1.0);
       for (double a : {-phi, phi, pi - phi, pi + phi})
-        holds = holds || operates_at(s, std::polar(v, a));
+        holds = holds || operates_at(s, maths::polar(v, a));
     }
     if (holds) blocked.push_back(zone);
   }
@@ -630,8 +646,8 @@ derived_relay derive_settings(const line_data &line) {
           : "clear of the load");
   }
   if (!blocked.empty()) {
-    const double wedge = std::tan((line.max_load_angle + 5.0) * pi / 180.0);
-    const double band = 0.9 * line.min_load_voltage * std::cos(phi);
+    const double wedge = maths::tan((line.max_load_angle + 5.0) * pi / 180.0);
+    const double band = 0.9 * line.min_load_voltage * maths::cos(phi);
     add(f32_setting("load_slope", static_cast<float>(wedge)),
         fmt::format("tan({:g} + 5 deg): the wedge holds load up to {:g} deg", line.max_load_angle,
                     line.max_load_angle));
@@ -764,6 +780,13 @@ void add_line_relay_key() {
                   for (const derived_entry &e : d.entries) settings.push_back(e.value);
                   settings.insert(settings.end(), relay.settings.begin(), relay.settings.end());
                   relay.settings = std::move(settings);
+                  if (line.base_ohm > 0 && line.ct_ratio > 0) {
+                    relay.base_ohm = line.base_ohm * line.ct_ratio / line.vt_ratio;
+                    relay.base_side = "secondary";
+                  } else if (line.base_ohm > 0) {
+                    relay.base_ohm = line.base_ohm;
+                    relay.base_side = "primary";
+                  }
                 });
 }
 

@@ -13,6 +13,8 @@
 // Keys (a [relay.line] table of a scenario, or the top of a line file):
 //   base_kv = 220.0               phase to phase, kV (needed for ohm values)
 //   base_mva = 100.0              or base_current_a = 262.4
+//   ct_ratio = 1000.0, vt_ratio = 2000.0   primary per secondary: the report's
+//                                 impedance view in secondary ohms
 //   length_km = 150.0
 //   z1_ohm_per_km = [0.03, 0.4]   or z1_pu = [r, x] for the whole line
 //   z0_ohm_per_km = [0.15, 1.2]   or z0_pu
@@ -61,7 +63,8 @@ struct line_data {
   std::string source;                     // for messages and comments
   std::complex<double> z1_line, z0_line;  // whole line, pu
   double length_km = 0.0;
-  double base_kv = 0.0, base_ohm = 0.0;  // 0: not given
+  double base_kv = 0.0, base_ohm = 0.0;   // 0: not given
+  double ct_ratio = 0.0, vt_ratio = 0.0;  // primary per secondary; 0: not given
   std::complex<double> k0;
   bool k0_given = false;
   fault_system reference;  // the generator's system of the reference faults

@@ -1,4 +1,5 @@
 #include "host/replay/phasor_estimator.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <cmath>
@@ -49,8 +50,8 @@ void estimate(const std::vector<double> &samples, const dft_settings &settings,
   std::complex<double> gain = factor * (std::sqrt(2.0) / static_cast<double>(n));
   double r = 0.0;
   if (mimic) {
-    r = std::exp(-settings.sample_seconds / *settings.mimic_tau);
-    gain /= 1.0 - r * std::polar(1.0, -2.0 * pi / static_cast<double>(n));
+    r = maths::exp(-settings.sample_seconds / *settings.mimic_tau);
+    gain /= 1.0 - r * maths::polar(1.0, -2.0 * pi / static_cast<double>(n));
   }
   const auto y = [&](std::size_t m) { return mimic ? x[m] - r * x[m - 1] : x[m]; };
 
@@ -59,8 +60,8 @@ void estimate(const std::vector<double> &samples, const dft_settings &settings,
   std::vector<double> c(2 * n), s(2 * n);
   for (std::size_t k = 0; k < 2 * n; ++k) {
     const double angle = 2.0 * pi * static_cast<double>(k % n) / static_cast<double>(n);
-    c[k] = std::cos(angle);
-    s[k] = -std::sin(angle);
+    c[k] = maths::cos(angle);
+    s[k] = -maths::sin(angle);
   }
   // Slide the window sample by sample: what enters is added, what leaves
   // taken off, two products per sample whatever N and the step. A full sum

@@ -1,4 +1,5 @@
 #include "host/replay/replay.h"
+#include "host/maths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -337,6 +338,38 @@ std::vector<double> step_times_of(const comtrade_record &record, const dft_setti
   return times;
 }
 
+// The samples shown beside a replay: from three cycles before the trigger
+// (or the start), at most this many per channel.
+constexpr std::size_t waveform_budget = 12000;
+
+std::shared_ptr<const input_waveform> waveform_of(const comtrade_record &record,
+                                                  const channel_map &map,
+                                                  const replay_settings &settings, double f0,
+                                                  double window, double trigger) {
+  auto w = std::make_shared<input_waveform>();
+  w->window_seconds = window;
+  w->trigger = trigger;
+  const double from = trigger - 3.0 / f0;
+  std::size_t first = 0;
+  while (first < record.times.size() && record.times[first] < from) ++first;
+  const std::size_t last = std::min(record.times.size(), first + waveform_budget);
+  w->times.assign(record.times.begin() + static_cast<std::ptrdiff_t>(first),
+                  record.times.begin() + static_cast<std::ptrdiff_t>(last));
+  const double v_base = settings.rated_voltage / std::sqrt(3.0);
+  const int slots[6] = {map.v[0], map.v[1], map.v[2], map.i[0], map.i[1], map.i[2]};
+  for (int s = 0; s < 6; ++s) {
+    if (slots[s] < 0) continue;
+    const analog_channel &ch = record.analog[slots[s]];
+    const quantity q = s < 3 ? quantity::voltage : quantity::current;
+    const double scale = unit_scale(unit_for(ch, settings.channels, s), q) /
+                         (q == quantity::voltage ? v_base : settings.rated_current);
+    for (std::size_t k = first; k < last && k < ch.values.size(); ++k) {
+      w->samples[s].push_back(static_cast<float>(scale * ch.values[k]));
+    }
+  }
+  return w;
+}
+
 // Per-unit phasors of each mapped channel into its two columns.
 void estimate_columns(const comtrade_record &record, const channel_map &map,
                       const replay_settings &settings, const dft_settings &dft, double f0,
@@ -352,7 +385,7 @@ void estimate_columns(const comtrade_record &record, const channel_map &map,
                    (q == quantity::voltage ? v_base : settings.rated_current);
     if (s == 6) scale *= settings.parallel_i0_factor;
     // A channel sampled skew later reads its phasor turned by w * skew.
-    const std::complex<double> factor = scale * std::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
+    const std::complex<double> factor = scale * maths::polar(1.0, -2.0 * pi * f0 * ch.skew * 1e-6);
     std::vector<double> resampled_values;
     if (resampled) resampled_values = resample(ch.values, ratio);
     estimate_phasors(resampled ? resampled_values : ch.values, dft, factor,
@@ -421,7 +454,15 @@ replay_result replay_record(const comtrade_record &record, const replay_settings
     result.notes.push_back(fmt::format("trigger at {:.6g} ms: step {}", trigger * 1e3,
                                        reached - step_times.begin() + 1));
     table.inception_step = static_cast<std::size_t>(reached - step_times.begin()) + 1;
+    table.inception_is_trigger = true;
   }
+  if (std::isfinite(trigger) && !record.times.empty()) {
+    table.waveform =
+        waveform_of(record, map, settings, f0,
+                    static_cast<double>(result.samples_per_cycle) / result.rate, trigger);
+  }
+  table.base_ohm = settings.rated_voltage / std::sqrt(3.0) / settings.rated_current;
+  table.base_side = settings.rated_side == value_units::secondary ? "secondary" : "primary";
   // The first window ends a cycle after the start: with less before the
   // trigger, the replay never shows the relay the pre-fault state.
   const double window = static_cast<double>(result.samples_per_cycle) / result.rate;

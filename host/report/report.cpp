@@ -1,4 +1,5 @@
 #include "host/report/report.h"
+#include "host/maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,17 +82,20 @@ outline clip_all(outline polygon, const std::vector<half_plane> &planes, double 
   return polygon;
 }
 
-// The quadrilateral of one set of limits: the upper half (X >= 0) and the
+// The region inside every set of limits: the upper half (X >= 0) and the
 // lower half joined along X = 0. Both pieces are counter-clockwise.
-outline quadrilateral(double x, double r, double rt, bool extra, double k, double t, double t85,
+outline quadrilateral(const std::vector<quadrilateral_limits> &limits, double t, double t85,
                       double box) {
   const outline upper_box = {{-box, 0}, {box, 0}, {box, box}, {-box, box}};
   const outline lower_box = {{-box, -box}, {box, -box}, {box, 0}, {-box, 0}};
-  std::vector<half_plane> up = {{0, 1, x}, {t, -1, rt}, {-1, 0, r}};
-  std::vector<half_plane> low = {{0, -1, x}, {-t, 1, rt}, {1, 0, r}};
-  if (extra) {
-    up.push_back({t85, 1, k});
-    low.push_back({t85, 1, k});
+  std::vector<half_plane> up, low;
+  for (const quadrilateral_limits &q : limits) {
+    up.insert(up.end(), {{0, 1, q.x}, {t, -1, q.rt}, {-1, 0, q.r}});
+    low.insert(low.end(), {{0, -1, q.x}, {-t, 1, q.rt}, {1, 0, q.r}});
+    if (q.extra) {
+      up.push_back({t85, 1, q.k});
+      low.push_back({t85, 1, q.k});
+    }
   }
   const outline u = clip_all(upper_box, up, box), l = clip_all(lower_box, low, box);
   if (u.empty()) return l;
@@ -132,7 +136,7 @@ outline circle(double centre_r, double centre_x, double radius_sq) {
   constexpr int n = 96;
   for (int i = 0; i < n; ++i) {
     const double a = 2.0 * pi * i / n;
-    out.push_back({centre_r + radius * std::cos(a), centre_x + radius * std::sin(a)});
+    out.push_back({centre_r + radius * maths::cos(a), centre_x + radius * maths::sin(a)});
   }
   return out;
 }
@@ -145,6 +149,37 @@ bool finite_outline(const outline &o) {
 }
 
 }  // namespace
+
+outline quadrilateral_region(const std::vector<quadrilateral_limits> &limits, double tan_angle,
+                             double tan_85deg) {
+  double box = 1.0;
+  for (const quadrilateral_limits &q : limits) {
+    for (double v : {q.x, q.r, q.rt, q.k}) {
+      if (std::isfinite(v)) box = std::max(box, 4.0 * std::fabs(v));
+    }
+  }
+  outline o = quadrilateral(limits, tan_angle, tan_85deg, box);
+  return finite_outline(o) ? o : outline{};
+}
+
+outline circle_region(const std::vector<std::array<double, 3>> &circles) {
+  outline region;
+  for (std::size_t k = 0; k < circles.size(); ++k) {
+    const outline c = circle(circles[k][0], circles[k][1], circles[k][2]);
+    if (c.empty()) return {};
+    if (k == 0) {
+      region = c;
+      continue;
+    }
+    // Inside every edge of the next circle's (counter-clockwise) polygon.
+    for (std::size_t i = 0; i < c.size() && region.size() >= 3; ++i) {
+      const auto &p = c[i], &q = c[(i + 1) % c.size()];
+      const double dr = q[0] - p[0], dx = q[1] - p[1];
+      region = clip(region, {dx, -dr, dx * p[0] - dr * p[1]});
+    }
+  }
+  return region.size() >= 3 ? region : outline{};
+}
 
 std::vector<zone_outline> zone_outlines(const Varnel_instance &s) {
   std::vector<zone_outline> shapes;
@@ -168,8 +203,8 @@ std::vector<zone_outline> zone_outlines(const Varnel_instance &s) {
         for (int i = 0; i < 8; ++i) {
           if (std::isfinite(e[i])) box = std::max(box, 4.0 * std::fabs(static_cast<double>(e[i])));
         }
-        shape.pick = quadrilateral(e[0], e[1], e[6], extra, kp, t, t85, box);
-        shape.drop = quadrilateral(e[3], e[4], e[7], extra, kd, t, t85, box);
+        shape.pick = quadrilateral({{e[0], e[1], e[6], extra, kp}}, t, t85, box);
+        shape.drop = quadrilateral({{e[3], e[4], e[7], extra, kd}}, t, t85, box);
       }
       if (!finite_outline(shape.pick)) shape.pick.clear();
       if (!finite_outline(shape.drop)) shape.drop.clear();
@@ -189,6 +224,32 @@ std::vector<plane_figure> plane_figures(const Varnel_instance &s, double extent)
     for (const auto &[label, slope] : lines) {
       if (!std::isfinite(slope)) continue;
       figures.push_back({label, {{-extent, -extent * slope}, {extent, extent * slope}}, false});
+    }
+    // The side each direction mode in use releases, where its sector flag
+    // sets: mode 1 above both lines and not below a reset line (sector 1),
+    // mode 2 above neither and below both reset lines (sector 2). The reset
+    // slopes as the relay forms them, in single precision.
+    const double s1 = s.sector_slope_1, s2 = s.sector_slope_2;
+    const double c1 = s.drop_off_ratio * s.sector_slope_1,
+                 c2 = s.sector_2_reset_factor * s.sector_slope_2;
+    const outline box = {
+        {-extent, -extent}, {extent, -extent}, {extent, extent}, {-extent, extent}};
+    for (int mode = 1; mode <= 2; ++mode) {
+      std::string zones;
+      for (int z = 0; z < VARNEL_ZONES; ++z) {
+        if (s.zone_direction_mode[z] == mode)
+          zones += fmt::format("{}{}", zones.empty() ? "" : ",", z);
+      }
+      if (zones.empty() || !std::isfinite(s1 + s2 + c1 + c2)) continue;
+      const double sign = mode == 1 ? 1.0 : -1.0;  // a R + b X <= c: above is s R - X <= 0
+      const outline side = clip_all(box,
+                                    {{sign * s1, -sign, 0},
+                                     {sign * s2, -sign, 0},
+                                     {sign * c1, -sign, 0},
+                                     {sign * c2, -sign, 0}},
+                                    extent);
+      if (side.empty()) continue;
+      figures.push_back({fmt::format("mode {} releases Z{}", mode, zones), side, true});
     }
   }
   // Pick region of the load area: (R > u or R < l) and |X| < |slope R|.
@@ -372,6 +433,7 @@ std::string impedance_json(const phasor_table &input, const int (&columns)[12],
   const std::complex<double> k0_a(rec.settings.k0_a_re, rec.settings.k0_a_im),
       k0_b(rec.settings.k0_b_re, rec.settings.k0_b_im);
   std::vector<std::array<std::complex<double>, 9>> impedance;
+  std::vector<std::array<double, 9>> current;  // |loop current|
   for (std::size_t n : kept) {
     std::complex<double> v[3], i[3];
     for (int p = 0; p < 3; ++p) {
@@ -379,19 +441,26 @@ std::string impedance_json(const phasor_table &input, const int (&columns)[12],
       i[p] = phasor(n, 6 + 2 * p);
     }
     const std::complex<double> i0 = (i[0] + i[1] + i[2]) / 3.0;
-    std::array<std::complex<double>, 9> z;
+    std::array<std::complex<double>, 9> z, il;
     for (int p = 0; p < 3; ++p) {
-      z[p] = v[p] / (i[p] + k0_a * i0);
-      z[3 + p] = v[p] / (i[p] + k0_b * i0);
-      z[6 + p] = (v[p] - v[(p + 1) % 3]) / (i[p] - i[(p + 1) % 3]);
+      il[p] = i[p] + k0_a * i0;
+      il[3 + p] = i[p] + k0_b * i0;
+      il[6 + p] = i[p] - i[(p + 1) % 3];
+      z[p] = v[p] / il[p];
+      z[3 + p] = v[p] / il[3 + p];
+      z[6 + p] = (v[p] - v[(p + 1) % 3]) / il[6 + p];
     }
     impedance.push_back(z);
+    std::array<double, 9> magnitude;
+    for (int k = 0; k < 9; ++k) magnitude[k] = std::abs(il[k]);
+    current.push_back(magnitude);
   }
   std::string out = "[";
   for (int k = 0; k < 9; ++k) {
     out += k ? ",{" : "{";
     out += "\"r\":" + array(impedance, [&](const auto &z) { return number(z[k].real()); });
     out += ",\"x\":" + array(impedance, [&](const auto &z) { return number(z[k].imag()); });
+    out += ",\"i\":" + array(current, [&](const auto &m) { return number(m[k]); });
     out += "}";
   }
   return out + "]";
@@ -406,7 +475,7 @@ std::string magnitudes_json(const phasor_table &input, const int (&columns)[12],
     out += fmt::format("{}{{\"name\":{},\"values\":", q ? "," : "", quoted(names[q]));
     out += array(kept, [&](std::size_t n) {
       const float re = input.at(n, columns[2 * q]), im = input.at(n, columns[2 * q + 1]);
-      return number(std::hypot(static_cast<double>(re), static_cast<double>(im)));
+      return number(maths::hypot(static_cast<double>(re), static_cast<double>(im)));
     });
     out += "}";
   }
@@ -482,6 +551,24 @@ std::string characteristic_json(const report_collector::relay_record &rec) {
   return out;
 }
 
+// A replayed record's samples, ms from its trigger, and where each drawn
+// step's DFT window ends.
+std::string waveform_json(const phasor_table &input, const std::vector<std::size_t> &kept) {
+  const input_waveform &w = *input.waveform;
+  const int time = input.column("time");
+  std::string out = ",\"waveform\":{\"window_ms\":" + number(w.window_seconds * 1e3);
+  out += ",\"t\":" + array(w.times, [&](double t) { return number((t - w.trigger) * 1e3); });
+  out += ",\"channels\":[";
+  for (int c = 0; c < 6; ++c) {
+    out += (c ? "," : "") + array(w.samples[c], [](float v) { return number(v); });
+  }
+  out += "],\"step_end\":";
+  out += time < 0 ? "[]" : array(kept, [&](std::size_t n) {
+    return number((static_cast<double>(input.at(n, time)) - w.trigger) * 1e3);
+  });
+  return out + "}";
+}
+
 std::string relay_json(const scenario &s, const relay_definition &def, const relay_trace &trace,
                        const report_collector::relay_record &rec, std::size_t steps) {
   const phasor_table &input = *def.input;
@@ -497,8 +584,15 @@ std::string relay_json(const scenario &s, const relay_definition &def, const rel
   out += ",\"events\":" + events_json(trace, rec, steps);
   out += ",\"bands\":" + bands_json(s, def, trace, steps);
   out += characteristic_json(rec);
+  if (input.waveform) out += waveform_json(input, kept);
   const relay_summary summary = summarise(trace);
   out += fmt::format(",\"first_trip\":{}", summary.first_trip);
+  // Ohms where the relay's line data or the input's rated values give bases.
+  const double base = def.base_ohm > 0 ? def.base_ohm : input.base_ohm;
+  if (base > 0 && std::isfinite(base)) {
+    out += ",\"base_ohm\":" + number(base) +
+           ",\"base_side\":" + quoted(def.base_ohm > 0 ? def.base_side : input.base_side);
+  }
   return out + "}";
 }
 
@@ -546,6 +640,12 @@ std::string report_html(const scenario &s, const run_result &result,
   data += ",\"steps\":" + std::to_string(result.steps);
   data += ",\"step_seconds\":" + (s.step_seconds ? number(*s.step_seconds) : std::string("null"));
   data += ",\"inception\":" + (inception_step(s) ? std::to_string(inception_step(s)) : "null");
+  const phasor_table *first_input = s.relays.empty() ? nullptr : s.relays.front().input.get();
+  if (first_input && first_input->inception_is_trigger) data += ",\"trigger\":true";
+  if (first_input && first_input->clearing_step) {
+    data += fmt::format(",\"clearing_step\":{},\"clearing\":{}", first_input->clearing_step,
+                        quoted(first_input->clearing));
+  }
   data += ",\"relays\":[";
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     if (k) data += ',';

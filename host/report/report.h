@@ -49,6 +49,20 @@ struct zone_outline {
 // zones 0 and 1 on the earth half), or the two circles.
 std::vector<zone_outline> zone_outlines(const Varnel_instance &settings);
 
+// One set of quadrilateral limits of a settings half: x_reach, r_reach,
+// r_reach_tan, and the extra tilted line's limit where it applies.
+struct quadrilateral_limits {
+  double x, r, rt;
+  bool extra;
+  double k;
+};
+// The region inside every set of limits (a zone operates inside its pick and
+// its drop-off figure at once); empty where nothing is left.
+outline quadrilateral_region(const std::vector<quadrilateral_limits> &limits, double tan_angle,
+                             double tan_85deg);
+// The same for circles, each (centre loop_re, centre loop_im, radius squared).
+outline circle_region(const std::vector<std::array<double, 3>> &circles);
+
 // The sector lines and the load area, where the settings use them: the two
 // sector lines through the origin when a zone is directional or a slope is
 // set, and the two wedges of the load area beyond its loop_re band when its

@@ -113,7 +113,8 @@ std::string range_text(std::size_t first, std::size_t last) {
 }  // namespace
 
 void merge_parts(const std::vector<std::string> &files, const std::string &out,
-                 const std::string &report_file, std::ostream &summary_out) {
+                 const std::string &report_file, std::ostream &summary_out,
+                 const std::function<search(const std::string &source)> &read_settings) {
   if (files.empty()) throw host_error("merge needs the part files");
   std::vector<part> parts;
   for (const std::string &file : files) {
@@ -250,7 +251,19 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
     if (is_sweep) {
       write_sweep_report(report_file, report);
     } else {
-      write_search_report(report_file, lines, results);
+      bool settings_known = false;
+      if (read_settings) {
+        try {
+          search settings = read_settings(lines.source);
+          settings.lines = std::move(lines.lines);
+          lines = std::move(settings);
+          settings_known = true;
+        } catch (const std::exception &e) {
+          summary_out << "report: the characteristic as set through the lines' edges (" << e.what()
+                      << ")\n";
+        }
+      }
+      write_search_report(report_file, lines, results, settings_known);
     }
     summary_out << "report written to " << report_file << '\n';
   }

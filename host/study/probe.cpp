@@ -1,4 +1,5 @@
 #include "host/study/probe.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <cmath>
@@ -22,8 +23,8 @@ const balanced_row &balanced_load() {
     balanced_row r{};
     for (int k = 0; k < 3; ++k) {
       const double a = -2.0 * pi / 3.0 * k;
-      r.v_re[k] = r.i_re[k] = static_cast<float>(std::cos(a));
-      r.v_im[k] = r.i_im[k] = static_cast<float>(std::sin(a));
+      r.v_re[k] = r.i_re[k] = static_cast<float>(maths::cos(a));
+      r.v_im[k] = r.i_im[k] = static_cast<float>(maths::sin(a));
     }
     return r;
   }();

@@ -1,4 +1,5 @@
 #include "host/study/search.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <cfloat>
@@ -46,7 +47,7 @@ int plane_position(fault_type type) {
 }
 
 complex_d healthy(int phase) {
-  return std::polar(1.0, -2.0 * pi / 3.0 * phase);
+  return maths::polar(1.0, -2.0 * pi / 3.0 * phase);
 }
 
 // Loop quantity of position p for the relay's loop definitions, in double.
@@ -60,8 +61,8 @@ complex_d loop_of(const complex_d v[3], const complex_d i[3], complex_d k0, int 
     vl = v[a] - v[b];
     il = i[a] - i[b];
   }
-  if (std::abs(il) == 0.0) return 0.0;
-  return std::conj(vl) * il / std::abs(il);
+  if (maths::abs(il) == 0.0) return 0.0;
+  return std::conj(vl) * il / maths::abs(il);
 }
 
 // Bisection of operates() on [from, to]; operates(from) must hold and
@@ -146,18 +147,18 @@ phasor_set test_set_phasors(fault_type type, complex_d k0, double current, compl
   if (type == fault_type::L123) {
     // V = Z I in every phase, with Z putting L12 at the point.
     for (int k = 0; k < 3; ++k) i[k] = current * healthy(k);
-    const complex_d z = std::conj(point) / std::abs(i[0] - i[1]);
+    const complex_d z = std::conj(point) / maths::abs(i[0] - i[1]);
     for (int k = 0; k < 3; ++k) v[k] = z * i[k];
   } else if (p < 3) {
     i[p] = current * healthy(p);
     const complex_d il = i[p] + k0 * (i[p] / 3.0);
-    v[p] = std::conj(point) * il / std::abs(il);
+    v[p] = std::conj(point) * il / maths::abs(il);
   } else {
     const int a = p - 3, b = (a + 1) % 3;
     const complex_d e = healthy(a) - healthy(b);
-    i[a] = current * e / std::abs(e);
+    i[a] = current * e / maths::abs(e);
     i[b] = -i[a];
-    const complex_d vl = std::conj(point) * (i[a] - i[b]) / std::abs(i[a] - i[b]);
+    const complex_d vl = std::conj(point) * (i[a] - i[b]) / maths::abs(i[a] - i[b]);
     const complex_d mid = (healthy(a) + healthy(b)) / 2.0;
     v[a] = mid + vl / 2.0;
     v[b] = mid - vl / 2.0;
@@ -321,7 +322,7 @@ std::shared_ptr<const phasor_table> probe_input(const search &s, const search_li
     return std::make_shared<const phasor_table>(
         fault_phasor_table(generate(in.system, in.fault, in.profile), s.source));
   }
-  const complex_d direction = std::polar(1.0, line.parameter * pi / 180.0);
+  const complex_d direction = maths::polar(1.0, line.parameter * pi / 180.0);
   // Before and after: healthy voltages, no current.
   const complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
   const phasor_set before = to_phasor_set(v, i);
@@ -343,7 +344,7 @@ unsigned probe_positions(const search &s, const search_line &line) {
 bool characteristic_operates(const search &s, const search_line &line, double value) {
   if (s.method == search_method::plane) {
     return operates_at(s.shapes[line.zone][plane_position(line.type)],
-                       value * std::polar(1.0, line.parameter * pi / 180.0));
+                       value * maths::polar(1.0, line.parameter * pi / 180.0));
   }
   fault_input in = s.base;
   in.fault.type = line.type;
@@ -411,7 +412,7 @@ void write_search_csv(std::ostream &out, const search &s, const std::vector<sear
     const search_result &r = results[k];
     const double deviation = r.boundary - r.computed;  // NaN unless both exist
     if (plane) {
-      const complex_d at = std::polar(r.boundary, line.parameter * pi / 180.0);
+      const complex_d at = maths::polar(r.boundary, line.parameter * pi / 180.0);
       out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}", fault_type_name(line.type), line.zone,
                          line.type == fault_type::L123 ? fmt::format("z{}_L12+L23+L31", line.zone)
                                                        : output_name(line.zone * VARNEL_POSITIONS +

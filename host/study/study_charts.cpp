@@ -1,4 +1,5 @@
 #include "host/study/study_charts.h"
+#include "host/maths.h"
 #include "host/numbers.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ std::string charts_json(const std::vector<chart> &charts) {
                          s.line ? "true" : "false");
       if (!s.marker.empty()) out += "\"marker\":" + json_string(s.marker) + ",";
       if (!s.colour.empty()) out += "\"colour\":" + json_string(s.colour) + ",";
+      if (s.size) out += fmt::format("\"size\":{},", s.size);
       out += "\"points\":[";
       for (std::size_t i = 0; i < s.points.size(); ++i) {
         out += fmt::format("{}[{},{}]", i ? "," : "", number(s.points[i].first),
@@ -171,8 +173,61 @@ void write_sweep_report(const std::filesystem::path &file, const sweep &s,
   write_sweep_report(file, report);
 }
 
+namespace {
+
+// Where a zone position operates, as its settings make it: inside its pick
+// figure and its drop-off figure at once; loop-plane vertices, closed.
+std::vector<std::pair<double, double>> operating_outline(const zone_shape &z) {
+  const outline o = z.circle
+                        ? circle_region({{z.r_reach, z.x_reach, z.radius_sq},
+                                         {z.r_reach_drop, z.x_reach_drop, z.radius_sq_drop}})
+                        : quadrilateral_region(
+                              {{z.x_reach, z.r_reach, z.r_reach_tan, z.extra_line, z.extra_limit},
+                               {z.x_reach_drop, z.r_reach_drop, z.r_reach_tan_drop, z.extra_line,
+                                z.extra_limit_drop}},
+                              z.tan_angle, z.tan_85deg);
+  std::vector<std::pair<double, double>> points;
+  for (const auto &p : o) points.emplace_back(p[0], p[1]);
+  if (!points.empty()) points.push_back(points.front());
+  return points;
+}
+
+// The edge as set against fault resistance, at fine steps between the
+// chart's smallest and largest resistance: the generator's solution of each
+// fault, not a probe of the relay.
+// The lines' own resistances are among the steps.
+std::vector<std::pair<double, double>> location_edge_curve(const search &s, fault_type type,
+                                                           int zone, std::vector<double> r_faults) {
+  constexpr int steps = 64;
+  const auto [low, high] = std::minmax_element(r_faults.begin(), r_faults.end());
+  const double r_low = *low, r_high = *high;
+  for (int i = 0; r_high > r_low && i <= steps; ++i) {
+    r_faults.push_back(r_low + (r_high - r_low) * i / steps);
+  }
+  std::sort(r_faults.begin(), r_faults.end());
+  r_faults.erase(std::unique(r_faults.begin(), r_faults.end()), r_faults.end());
+  std::vector<std::pair<double, double>> points;
+  for (double r_fault : r_faults) {
+    const search_line line{type, zone, r_fault};
+    const auto operates = [&](double v) { return characteristic_operates(s, line, v); };
+    double edge = std::nan("");
+    if (operates(s.from) && !operates(s.to)) {
+      double lo = s.from, hi = s.to;
+      while (hi - lo > s.resolution * 1e-3) {
+        const double mid = lo + (hi - lo) / 2;
+        (operates(mid) ? lo : hi) = mid;
+      }
+      edge = lo + (hi - lo) / 2;
+    }
+    points.emplace_back(line.parameter, edge);
+  }
+  return points;
+}
+
+}  // namespace
+
 void write_search_report(const std::filesystem::path &file, const search &s,
-                         const std::vector<search_result> &results) {
+                         const std::vector<search_result> &results, bool settings_known) {
   const bool plane = s.method == search_method::plane;
   std::map<std::pair<int, int>, std::size_t> index;  // (type, zone) -> chart
   std::vector<chart> charts;
@@ -183,11 +238,19 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     if (found == index.end()) {
       chart c;
       c.title = fmt::format("zone {}, {}", line.zone, fault_type_name(line.type));
-      c.x_title = plane ? "loop_re" : "fault resistance, pu";
-      c.y_title = plane ? "loop_im" : "edge: fault location, per cent of the line";
+      c.x_title = plane ? "loop_re, pu of voltage (the model's plane)" : "fault resistance, pu";
+      c.y_title = plane ? "loop_im, pu of voltage" : "edge: fault location, per cent of the line";
       c.equal_scale = plane;
-      c.series_list = {{"characteristic as set", {}, true, {}, {}},
-                       {"measured edge", {}, false, {}, {}}};
+      c.series_list = {{"characteristic as set", {}, true, "none", "#000"},
+                       {"measured edge", {}, false, {}, {}},
+                       {"edge as set on the line", {}, false, "circle", "#7f7f7f", 3}};
+      if (plane && settings_known) {
+        // The first position the line counts: every one of them has the same half.
+        const unsigned positions = probe_positions(s, line);
+        int position = 0;
+        while (position < VARNEL_POSITIONS - 1 && !(positions >> position & 1u)) ++position;
+        c.series_list[0].points = operating_outline(s.shapes[line.zone][position]);
+      }
       if (s.tolerance[line.zone].given()) {
         c.series_list.push_back({"tolerance, inner", {}, true, "none", "#9a9a9a"});
         c.series_list.push_back({"tolerance, outer", {}, true, "none", "#9a9a9a"});
@@ -201,9 +264,12 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     const auto at = [&](double value) -> std::pair<double, double> {
       if (!plane) return {line.parameter, value};
       const double a = line.parameter * pi / 180.0;
-      return {value * std::cos(a), value * std::sin(a)};
+      return {value * maths::cos(a), value * maths::sin(a)};
     };
-    if (std::isfinite(r.computed)) c.series_list[0].points.push_back(at(r.computed));
+    if (std::isfinite(r.computed)) c.series_list[2].points.push_back(at(r.computed));
+    if (!settings_known && std::isfinite(r.computed)) {
+      c.series_list[0].points.push_back(at(r.computed));
+    }
     if (std::isfinite(r.boundary)) c.series_list[1].points.push_back(at(r.boundary));
     const edge_tolerance &t = s.tolerance[line.zone];
     if (t.given() && std::isfinite(r.computed)) {
@@ -211,11 +277,21 @@ void write_search_report(const std::filesystem::path &file, const search &s,
       const double allowed =
           std::max(std::isnan(t.relative) ? 0.0 : t.relative / 100.0 * std::fabs(r.computed),
                    std::isnan(t.absolute) ? 0.0 : t.absolute);
-      c.series_list[2].points.push_back(at(std::max(0.0, r.computed - allowed)));
-      c.series_list[3].points.push_back(at(r.computed + allowed));
+      c.series_list[3].points.push_back(at(std::max(0.0, r.computed - allowed)));
+      c.series_list[4].points.push_back(at(r.computed + allowed));
     }
     if (std::isfinite(r.computed) && !std::isfinite(r.boundary)) {
       c.series_list.back().points.push_back(at(r.computed));
+    }
+  }
+  if (!plane && settings_known) {
+    std::map<std::pair<int, int>, std::vector<double>> resistances;
+    for (const search_line &line : s.lines) {
+      resistances[{static_cast<int>(line.type), line.zone}].push_back(line.parameter);
+    }
+    for (const auto &[id, chart_at] : index) {
+      charts[chart_at].series_list[0].points =
+          location_edge_curve(s, static_cast<fault_type>(id.first), id.second, resistances[id]);
     }
   }
   write_chart_page(file, "search " + s.source, s.description, charts_json(charts));

@@ -29,6 +29,7 @@ struct study_chart {
     bool line = true;
     std::string marker;  // a point style of its own ("none": no points); empty: the page's
     std::string colour;  // empty: the page's
+    int size = 0;        // point radius, pixels; 0: the page's
   };
   std::vector<series> series_list;
 };
@@ -74,8 +75,10 @@ void write_sweep_report(const std::filesystem::path &file, const sweep_report &r
 
 void write_sweep_report(const std::filesystem::path &file, const sweep &s,
                         const std::vector<probe_outcome> &results);
+// Without settings (a merge that could not read the search file) the
+// characteristic as set is drawn through the lines' edges as set.
 void write_search_report(const std::filesystem::path &file, const search &s,
-                         const std::vector<search_result> &results);
+                         const std::vector<search_result> &results, bool settings_known = true);
 
 }  // namespace varnel_host
 

@@ -295,8 +295,11 @@ void add_merge(command_line &cl) {
   auto options = std::make_shared<merge_options>();
   CLI::App *sub = add_command(
       cl, "merge", "merge the parts of a sharded sweep or search into its CSV, summary and report",
-      [options](command_line &) {
-        merge_parts(options->parts, options->out, options->report, std::cout);
+      [options](command_line &c) {
+        merge_parts(options->parts, options->out, options->report, std::cout,
+                    [&c](const std::string &source) {
+                      return read_search(load_study_file(utf8_path(source)), command_library(c));
+                    });
         return exit_ok;
       });
   sub->add_option("parts", options->parts, "part files written by sweep or search --shard")

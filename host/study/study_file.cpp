@@ -1,4 +1,5 @@
 #include "host/study/study_file.h"
+#include "host/maths.h"
 
 #include <cerrno>
 #include <cmath>
@@ -152,7 +153,7 @@ std::vector<std::string> read_names(const study_file &f, const toml::node &node,
 }
 
 double sir_of(const fault_system &system) {
-  return std::abs(system.zs1) / std::abs(system.z1 * system.length);
+  return maths::abs(system.zs1) / maths::abs(system.z1 * system.length);
 }
 
 void apply_sir(fault_system &system, double sir) {

@@ -1,4 +1,5 @@
 #include "host/study/sweep.h"
+#include "host/maths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,7 +74,7 @@ sweep read_sweep(const study_file &f) {
     for (double v : sirs) {
       if (v < 0.0) f.fail(*n, "sir must be >= 0");
     }
-    if (std::abs(s.base.system.zs1) == 0.0) f.fail(*n, "sir scales zs1, which is zero");
+    if (maths::abs(s.base.system.zs1) == 0.0) f.fail(*n, "sir scales zs1, which is zero");
   }
   std::vector<double> angles = {s.base.system.load_angle};
   if (const toml::node *n = axis("load_angle")) angles = read_axis(f, *n, "load_angle");

@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,10 +40,13 @@ struct shared_state {
   // inputs changed between the runs) refuses instead of mixing results.
   std::size_t items;
   std::size_t result_size;
-  std::size_t chunk;
-  std::atomic<std::size_t> next;
-  std::atomic<std::size_t> done;
+  // The window of slots, as the parent laid it out.
+  std::size_t chunk, slot_count, stride;
+  std::atomic<std::size_t> next_chunk;
+  std::atomic<std::size_t> consumed;  // chunks the parent has handed on
+  std::atomic<std::size_t> done;      // items computed
   std::atomic<int> failed;
+  std::atomic<int> stop;  // the parent gives up: leave at once
   // The lowest item that failed, so that the error reported does not depend
   // on which worker got there first.
   std::atomic<std::size_t> first_failed{SIZE_MAX};
@@ -48,6 +54,26 @@ struct shared_state {
   char message[2048];
 };
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+// One slot of the window: chunk k lives in slot k % slot_count; ready holds
+// k + 1 once the chunk's results are written (or abandoned after a failure).
+struct slot_header {
+  alignas(64) std::atomic<std::size_t> ready;
+};
+
+constexpr std::size_t slots_offset = (sizeof(shared_state) + 63) / 64 * 64;
+
+struct window {
+  shared_state *state;
+  unsigned char *slots;
+
+  slot_header &header(std::size_t k) const {
+    return *reinterpret_cast<slot_header *>(slots + (k % state->slot_count) * state->stride);
+  }
+  unsigned char *results(std::size_t k) const {
+    return slots + (k % state->slot_count) * state->stride + sizeof(slot_header);
+  }
+};
 
 void record_failure(shared_state &state, std::size_t item, const char *what) {
   while (state.message_lock.test_and_set(std::memory_order_acquire)) {
@@ -60,23 +86,30 @@ void record_failure(shared_state &state, std::size_t item, const char *what) {
   state.message_lock.clear(std::memory_order_release);
 }
 
-void worker(shared_state &state, unsigned char *results,
-            const std::function<void(std::size_t, unsigned char *)> &work) {
-  // Items are handed out in ascending order, so every item below a failed one
-  // has already been taken and still runs: the lowest failure is found.
+void worker(const window &w, const std::function<void(std::size_t, unsigned char *)> &work) {
+  shared_state &state = *w.state;
+  // Chunks are handed out in ascending order, so every item below a failed
+  // one has already been taken and still runs: the lowest failure is found.
   for (;;) {
-    const std::size_t first = state.next.fetch_add(state.chunk);
-    if (first >= state.items) return;
-    const std::size_t last = std::min(state.items, first + state.chunk);
-    for (std::size_t i = first; i < last; ++i) {
-      if (i > state.first_failed.load()) return;
+    const std::size_t k = state.next_chunk.fetch_add(1);
+    const std::size_t begin = k * state.chunk;
+    if (begin >= state.items) return;
+    const std::size_t end = std::min(state.items, begin + state.chunk);
+    while (k >= state.consumed.load() + state.slot_count) {  // the slot holds an older chunk
+      if (state.stop.load() || begin > state.first_failed.load()) return;
+      Sleep(1);
+    }
+    unsigned char *results = w.results(k);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (state.stop.load() || i > state.first_failed.load()) break;
       try {
-        work(i, results + i * state.result_size);
+        work(i, results + (i - begin) * state.result_size);
       } catch (const std::exception &e) {
         record_failure(state, i, e.what());
       }
     }
-    state.done.fetch_add(last - first);
+    state.done.fetch_add(end - begin);
+    w.header(k).ready.store(k + 1, std::memory_order_release);
   }
 }
 
@@ -94,7 +127,7 @@ void worker(shared_state &state, unsigned char *results,
   if (state.items != items || state.result_size != result_size) {
     record_failure(state, 0, "a worker process read a different study: were its files changed?");
   } else {
-    worker(state, static_cast<unsigned char *>(view) + sizeof(shared_state), work);
+    worker({&state, static_cast<unsigned char *>(view) + slots_offset}, work);
   }
   std::fflush(stderr);
   _exit(0);  // nothing of the command after this call belongs to a worker
@@ -114,22 +147,26 @@ unsigned default_jobs() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
-namespace {
-
-// Items first to last - 1, their results gathered in item order.
-std::vector<unsigned char> run_range(std::size_t first, std::size_t last, std::size_t result_size,
-                                     unsigned jobs,
-                                     const std::function<void(std::size_t, unsigned char *)> &work,
-                                     const std::string &progress_label) {
+void stream_in_workers(std::size_t first, std::size_t last, std::size_t result_size, unsigned jobs,
+                       const std::function<void(std::size_t, unsigned char *)> &work,
+                       const std::function<void(std::size_t, const unsigned char *)> &consume,
+                       const std::string &progress_label) {
+  if (last <= first) return;
   const std::size_t items = last - first;
-  if (items == 0) return {};
   wchar_t mapping_text[32];
   if (GetEnvironmentVariableW(worker_variable, mapping_text, 32) - 1u < 31u) {
     serve(mapping_text, items, result_size,
           [&](std::size_t i, unsigned char *result) { work(first + i, result); });
   }
   jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, items));
-  const std::uint64_t bytes = sizeof(shared_state) + std::uint64_t{items} * result_size;
+  // Small chunks keep the workers busy to the end; not so small that the
+  // counter becomes the bottleneck. Four slots a worker let each run ahead of
+  // the slowest chunk without holding more than that.
+  const std::size_t chunk = std::clamp<std::size_t>(items / (jobs * 64u), 1, 64);
+  const std::size_t chunks = (items + chunk - 1) / chunk;
+  const std::size_t slot_count = std::min<std::size_t>(chunks, jobs * 4u);
+  const std::size_t stride = (sizeof(slot_header) + chunk * result_size + 63) / 64 * 64;
+  const std::uint64_t bytes = slots_offset + std::uint64_t{slot_count} * stride;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE mapping =
       CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE,
@@ -142,10 +179,12 @@ std::vector<unsigned char> run_range(std::size_t first, std::size_t last, std::s
   auto *state = new (view) shared_state{};
   state->items = items;
   state->result_size = result_size;
-  // Small chunks keep the workers busy to the end; not so small that the
-  // counter becomes the bottleneck.
-  state->chunk = std::clamp<std::size_t>(items / (jobs * 64u), 1, 64);
-  unsigned char *results = static_cast<unsigned char *>(view) + sizeof(shared_state);
+  state->chunk = chunk;
+  state->slot_count = slot_count;
+  state->stride = stride;
+  unsigned char *slots = static_cast<unsigned char *>(view) + slots_offset;
+  for (std::size_t k = 0; k < slot_count; ++k) new (slots + k * stride) slot_header{};
+  const window w{state, slots};
 
   std::fflush(stdout);
   std::fflush(stderr);
@@ -165,6 +204,7 @@ std::vector<unsigned char> run_range(std::size_t first, std::size_t last, std::s
       record_failure(
           *state, 0,
           fmt::format("cannot start a worker process (error {})", GetLastError()).c_str());
+      state->stop.store(1);
       break;
     }
     CloseHandle(process.hThread);
@@ -174,9 +214,37 @@ std::vector<unsigned char> run_range(std::size_t first, std::size_t last, std::s
 
   const bool progress = !progress_label.empty() && _isatty(_fileno(stderr));
   const auto start = std::chrono::steady_clock::now();
-  std::string ended;
+  auto drawn = start;
+  std::string ended, failure;
+  std::exception_ptr consume_error;
+  std::size_t next = 0;  // the next chunk to hand on
+  const auto hand_on = [&] {
+    bool any = false;
+    while (next < chunks && w.header(next).ready.load(std::memory_order_acquire) == next + 1) {
+      if (!state->failed.load() && !consume_error) {
+        const std::size_t begin = next * chunk, end = std::min(items, begin + chunk);
+        try {
+          for (std::size_t i = begin; i < end; ++i) {
+            consume(first + i, w.results(next) + (i - begin) * result_size);
+          }
+        } catch (...) {
+          consume_error = std::current_exception();
+          state->stop.store(1);
+        }
+      }
+      ++next;
+      state->consumed.store(next);
+      any = true;
+    }
+    return any;
+  };
   while (!running.empty()) {
-    const DWORD wait = WaitForSingleObject(running.front(), progress ? 200 : INFINITE);
+    const bool any = hand_on();
+    // A worker's end wakes the wait at once; otherwise it doubles as the pause.
+    const DWORD waited =
+        static_cast<DWORD>(std::min<std::size_t>(running.size(), MAXIMUM_WAIT_OBJECTS));
+    const DWORD wait = WaitForMultipleObjects(waited, running.data(), FALSE, any ? 0 : 1);
+    if (wait == WAIT_FAILED) break;
     for (auto h = running.begin(); h != running.end();) {
       DWORD code = STILL_ACTIVE;
       if (WaitForSingleObject(*h, 0) != WAIT_OBJECT_0 || !GetExitCodeProcess(*h, &code)) {
@@ -188,52 +256,46 @@ std::vector<unsigned char> run_range(std::size_t first, std::size_t last, std::s
       } else if (code != 0) {
         ended = "a worker process failed";
       }
+      // The others would wait for its chunk's slot forever.
+      if (code != 0) state->stop.store(1);
       CloseHandle(*h);
       h = running.erase(h);
     }
-    if (wait == WAIT_FAILED) break;
-    if (progress && !running.empty()) {
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      draw_progress(progress_label, state->done.load(), items, seconds);
+    const auto now = std::chrono::steady_clock::now();
+    if (progress && !running.empty() && now - drawn > std::chrono::milliseconds(200)) {
+      drawn = now;
+      draw_progress(progress_label, state->done.load(), items,
+                    std::chrono::duration<double>(now - start).count());
     }
   }
   for (HANDLE h : running) CloseHandle(h);
+  hand_on();
   if (progress) std::fprintf(stderr, "\r%*s\r", 80, "");
 
-  std::string failure;
   if (state->failed.load()) failure = state->message;
   if (failure.empty() && !ended.empty()) failure = ended;
-  if (failure.empty() && state->done.load() != items) failure = "the workers left items undone";
-  std::vector<unsigned char> out;
-  if (failure.empty()) out.assign(results, results + items * result_size);
+  if (failure.empty() && !consume_error && next != chunks) {
+    failure = "the workers left items undone";
+  }
   state->~shared_state();
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   if (!failure.empty()) throw host_error(failure);
-  return out;
-}
-
-}  // namespace
-
-// The results of all items come back together and are handed on in order:
-// without fork's shared window the Windows host holds every result of the
-// range at once.
-void stream_in_workers(
-    std::size_t first, std::size_t last, std::size_t result_size, unsigned jobs,
-    const std::function<void(std::size_t item, unsigned char *result)> &work,
-    const std::function<void(std::size_t item, const unsigned char *result)> &consume,
-    const std::string &progress_label) {
-  const std::vector<unsigned char> results =
-      run_range(first, last, result_size, jobs, work, progress_label);
-  for (std::size_t i = first; i < last; ++i) consume(i, results.data() + (i - first) * result_size);
+  if (consume_error) std::rethrow_exception(consume_error);
 }
 
 std::vector<unsigned char> run_in_workers(
     std::size_t items, std::size_t result_size, unsigned jobs,
-    const std::function<void(std::size_t item, unsigned char *result)> &work,
+    const std::function<void(std::size_t, unsigned char *)> &work,
     const std::string &progress_label) {
-  return run_range(0, items, result_size, jobs, work, progress_label);
+  std::vector<unsigned char> out(items * result_size);
+  stream_in_workers(
+      0, items, result_size, jobs, work,
+      [&](std::size_t i, const unsigned char *result) {
+        std::memcpy(out.data() + i * result_size, result, result_size);
+      },
+      progress_label);
+  return out;
 }
 
 bool study_worker_process() {

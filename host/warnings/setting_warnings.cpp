@@ -1,4 +1,5 @@
 #include "host/warnings/setting_warnings.h"
+#include "host/maths.h"
 
 #include <cmath>
 #include <fstream>
@@ -113,7 +114,7 @@ std::vector<setting_warning> relay_warnings(const relay_library &lib,
       const double v = half == 0 ? 1.0 : std::sqrt(3.0);
       bool holds = false;
       for (double a : {0.0, 30.0, -30.0, 150.0, 180.0, 210.0}) {
-        holds = holds || operates_at(shape, std::polar(v, a * pi / 180.0));
+        holds = holds || operates_at(shape, maths::polar(v, a * pi / 180.0));
       }
       const bool blocked = r.load_block_enable[z] != 0 && r.load_slope != 0.0f;
       if (holds && !blocked) {
@@ -184,7 +185,7 @@ void add_derive_stale_key() {
                   const varnel::field *tan_field = find_field("tan_angle");
                   float base[96] = {};
                   std::set<uint32_t> written;
-                  float t = static_cast<float>(std::tan(relay.angle_deg * 0.017453292500000002));
+                  float t = static_cast<float>(maths::tan(relay.angle_deg * 0.017453292500000002));
                   bool tan_written = false, extra_written = false;
                   for (const setting_value &v : relay.settings) {
                     if (v.field == find_field("zone1_extra_limit")) extra_written = true;

@@ -225,6 +225,15 @@ TEST_F(LineCommand, BadLineDataIsRefusedWithItsPlace) {
        "the reference source needs one of sir, zs1_pu, zs1_ohm"},
       {"z1_pu = [0.04, 0.25]\nz0_pu = [0.12, 0.8]\nsir = 1\n[zone.7]\nreach = 80\n",
        "zones are numbered 0 to 5"},
+      {"base_kv = 220\nbase_mva = 100\nct_ratio = 1000\nz1_pu = [0.04, 0.25]\n"
+       "z0_pu = [0.12, 0.8]\nsir = 1\n[zone.1]\nreach = 80\n",
+       "give ct_ratio and vt_ratio together"},
+      {"ct_ratio = 1000\nvt_ratio = 2000\nz1_pu = [0.04, 0.25]\nz0_pu = [0.12, 0.8]\nsir = 1\n"
+       "[zone.1]\nreach = 80\n",
+       "ct_ratio and vt_ratio need base_kv and base_mva"},
+      {"base_kv = 220\nbase_mva = 100\nct_ratio = 0\nvt_ratio = 2000\nz1_pu = [0.04, 0.25]\n"
+       "z0_pu = [0.12, 0.8]\nsir = 1\n[zone.1]\nreach = 80\n",
+       "ct_ratio must be positive"},
   };
   for (const bad_case &c : cases) {
     varnel_test::write_text(dir / "bad.toml", c.text);

@@ -237,6 +237,72 @@ TEST(ReportZones, DrawnLoadAreaHoldsThePointsWhereTheLoadFlagSets) {
   EXPECT_GT(set, 0);
 }
 
+// The shaded side of the sector lines holds exactly the points where the
+// relay's sector flag of that mode sets: zone 1 (a circle holding the whole
+// grid, so the flags' gate is open) directional with mode 1, zone 2 with
+// mode 2. Before each point, one step below and one above both lines
+// reset the two flags.
+TEST(ReportZones, ShadedReleasedSideHoldsThePointsWhereTheSectorFlagSets) {
+  std::vector<std::array<float, 2>> points;
+  for (int i = -20; i <= 20; ++i) {
+    for (int j = -20; j <= 20; ++j)
+      points.push_back(
+          {0.05f * static_cast<float>(i) + 0.0013f, 0.1f * static_cast<float>(j) + 0.007f});
+  }
+  constexpr int hold = 10, steps = 2 + hold;  // sector limit 7
+  auto input = std::make_shared<phasor_table>();
+  input->columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
+  for (const auto &p : points) {
+    for (int n = 0; n < steps; ++n) {
+      const std::array<float, 2> q = n == 0   ? std::array<float, 2>{0.0f, -1.0f}
+                                     : n == 1 ? std::array<float, 2>{0.0f, 1.0f}
+                                              : p;
+      const float row[12] = {q[0], -q[1], 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+      input->values.insert(input->values.end(), std::begin(row), std::end(row));
+    }
+  }
+  scenario s;
+  s.source = "sector grid";
+  relay_definition relay;
+  relay.name = "r";
+  relay.reach_r = relay.reach_x = 0.55;
+  relay.angle_deg = 80.91;
+  relay.input = input;
+  relay.settings = {f32("sector_slope_1", -2.5f),       f32("sector_slope_2", 0.4f),
+                    f32("sector_2_reset_factor", 1.0f), u8("zone_circle", 1, 1),
+                    zone_entry(1, 0, 0, 0.0f),          zone_entry(1, 0, 1, 0.0f),
+                    zone_entry(1, 0, 2, 100.0f),        zone_entry(1, 0, 3, 0.0f),
+                    zone_entry(1, 0, 4, 0.0f),          zone_entry(1, 0, 5, 100.0f),
+                    u8("zone_direction_mode", 1, 1),    u8("zone_direction_mode", 2, 2)};
+  s.relays.push_back(relay);
+  std::vector<uint8_t> flag[2];
+  std::optional<Varnel_instance> settings;
+  run_scenario(library(), s, [&](std::size_t, std::size_t, const Varnel_instance &record) {
+    if (!settings) settings = record;
+    flag[0].push_back(record.sector_1[1][0]);
+    flag[1].push_back(record.sector_2[1][0]);
+  });
+  std::map<std::string, outline> side;
+  for (const plane_figure &f : plane_figures(*settings, 3.0)) {
+    if (f.closed) side[f.label] = f.points;
+  }
+  ASSERT_EQ(side.count("mode 1 releases Z1"), 1u);
+  ASSERT_EQ(side.count("mode 2 releases Z2"), 1u);
+  const outline *released[2] = {&side["mode 1 releases Z1"], &side["mode 2 releases Z2"]};
+  for (int mode = 0; mode < 2; ++mode) {
+    int set = 0;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const double x = points[k][0], y = points[k][1];
+      if (distance_to(*released[mode], x, y) < 1e-4) continue;
+      const bool flagged = flag[mode][k * steps + steps - 1] != 0;
+      set += flagged;
+      EXPECT_EQ(flagged, inside(*released[mode], x, y))
+          << "mode " << mode + 1 << ": " << x << ", " << y;
+    }
+    EXPECT_GT(set, 0) << "mode " << mode + 1;
+  }
+}
+
 // The quadrilateral of creation values is the hexagon through (-r, x),
 // (r + x/t, x), (r, 0), (r, -x), (-r - x/t, -x), (-r, 0).
 TEST(ReportZones, CreationQuadrilateralIsTheHexagonOfItsReaches) {
@@ -394,6 +460,79 @@ std::string run_varnel_report(const std::string &args, const fs::path &page) {
   return text.str();
 }
 
+// What the page knows of its input: ohm bases from the relay's line data or
+// a record's rated values, the clearing of a generated fault, a record's
+// trigger and its samples.
+TEST(ReportPage, CarriesTheBasesAndTheMarksItsInputGives) {
+  const fs::path dir = fs::path(REPORT_ARTEFACTS) / "inputs";
+  fs::create_directories(dir);
+  const std::string line =
+      "step_seconds = 0.001\n[input]\nkind = \"fault\"\ntype = \"L1E\"\nlocation = 50.0\n"
+      "prefault_steps = 10\nfault_steps = 30\npostfault_steps = 5\n"
+      "[[relay]]\nname = \"r\"\n[relay.line]\nbase_kv = 220.0\nbase_mva = 100.0\n"
+      "z1_pu = [0.04, 0.25]\nz0_pu = [0.12, 0.8]\nsir = 1.0\n";
+  std::ofstream(dir / "line.toml") << line << "[relay.line.zone.1]\nreach = 80.0\n";
+  std::ofstream(dir / "line_secondary.toml")
+      << line << "ct_ratio = 1000.0\nvt_ratio = 2000.0\n[relay.line.zone.1]\nreach = 80.0\n";
+  const std::string record = (dir / "fault_close_in.cfg").string();
+  fs::copy_file(EXAMPLES_DIR "/replay_close_in.toml", dir / "replay_close_in.toml",
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(
+      std::system(("'" VARNEL_EXE "' fault " EXAMPLES_DIR "/fault_close_in.toml --comtrade '" +
+                   record + "' >/dev/null 2>&1")
+                      .c_str()),
+      0);
+  struct input_case {
+    const char *scenario;
+    double base_ohm;
+    const char *side;
+    bool trigger;
+    std::size_t clearing_step;
+    std::size_t inception;
+  };
+  const input_case cases[] = {
+      {"line.toml", 484.0, "primary", false, 41, 11},
+      {"line_secondary.toml", 242.0, "secondary", false, 41, 11},
+      {"replay_close_in.toml", 110000.0 / std::sqrt(3.0) / 1000.0, "primary", true, 0, 21},
+  };
+  for (const input_case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const fs::path page = dir / (std::string(c.scenario) + ".html");
+    ASSERT_EQ(std::system(("'" VARNEL_EXE "' run '" + (dir / c.scenario).string() + "' --report '" +
+                           page.string() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::ifstream in(page);
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json data = report_data(text.str());
+    const nlohmann::json &relay = data["relays"][0];
+    EXPECT_NEAR(relay["base_ohm"].get<double>(), c.base_ohm, 1e-9 * c.base_ohm);
+    EXPECT_EQ(relay["base_side"], c.side);
+    EXPECT_EQ(data["inception"], c.inception);
+    EXPECT_EQ(data.contains("trigger"), c.trigger);
+    EXPECT_EQ(data.value("clearing_step", std::size_t{0}), c.clearing_step);
+    if (c.clearing_step) {
+      EXPECT_EQ(data["clearing"], "line breaker opens");
+    }
+    EXPECT_EQ(relay.contains("waveform"), c.trigger);
+    if (!c.trigger) continue;
+    // 1000 samples a second from 3 cycles (60 ms) before the trigger or the
+    // record's start, a window of 20 samples; the trigger step's window ends
+    // at the trigger.
+    const nlohmann::json &w = relay["waveform"];
+    EXPECT_EQ(w["window_ms"].get<double>(), 20.0);
+    EXPECT_NEAR(w["t"][0].get<double>(), -40.0, 1e-6);  // the record starts 40 ms before
+    for (const auto &channel : w["channels"]) {
+      EXPECT_EQ(channel.size(), w["t"].size());
+    }
+    const auto at = std::find(relay["steps"].begin(), relay["steps"].end(), c.inception);
+    ASSERT_NE(at, relay["steps"].end());
+    EXPECT_NEAR(w["step_end"][static_cast<std::size_t>(at - relay["steps"].begin())].get<double>(),
+                0.0, 1e-3);
+  }
+}
+
 // A sweep's time-distance diagrams: one per fault type and SIR, each zone's
 // operate steps out to its reach on the loops the fault involves (zone 1
 // reaches 35 % for L1E at SIR 0.5 in the example, as its summary says), as
@@ -421,7 +560,8 @@ TEST(ReportStudies, SweepDrawsOperateStepAgainstLocationPerZone) {
 }
 
 // A plane search: the measured edge of each ray beside the edge as set, to
-// the search's resolution.
+// the search's resolution; the characteristic drawn from the settings, not
+// through the rays, passes through every ray's edge as set.
 TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
   const std::string html = run_varnel_report("search " EXAMPLES_DIR "/search_plane.toml",
                                              fs::path(REPORT_ARTEFACTS) / "search_report.html");
@@ -430,16 +570,47 @@ TEST(ReportStudies, SearchDrawsMeasuredEdgesOverTheCharacteristic) {
   ASSERT_FALSE(data["charts"].empty());
   std::size_t measured = 0;
   for (const auto &chart : data["charts"]) {
-    const nlohmann::json &set = chart["series"][0]["points"], &found = chart["series"][1]["points"];
+    std::map<std::string, nlohmann::json> series;
+    for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
+    const nlohmann::json &set = series["edge as set on the line"], &found = series["measured edge"];
     ASSERT_EQ(set.size(), found.size()) << chart["title"];
+    outline drawn;
+    for (const auto &p : series["characteristic as set"]) {
+      drawn.push_back({p[0].get<double>(), p[1].get<double>()});
+    }
+    ASSERT_GE(drawn.size(), 4u) << chart["title"];  // a closed figure
     for (std::size_t i = 0; i < set.size(); ++i) {
-      const double d = std::hypot(set[i][0].get<double>() - found[i][0].get<double>(),
-                                  set[i][1].get<double>() - found[i][1].get<double>());
+      const double x = set[i][0].get<double>(), y = set[i][1].get<double>();
+      const double d = std::hypot(x - found[i][0].get<double>(), y - found[i][1].get<double>());
       EXPECT_LT(d, 0.002) << chart["title"] << " " << i;
+      EXPECT_LT(distance_to(drawn, x, y), 1e-6) << chart["title"] << " " << i;
       ++measured;
     }
   }
   EXPECT_GT(measured, 0u);
+}
+
+// A location search: the edge as set is a curve over fault resistance,
+// through the edge of each line.
+TEST(ReportStudies, LocationSearchDrawsTheEdgeAsSetOverFaultResistance) {
+  const std::string html = run_varnel_report("search " EXAMPLES_DIR "/search_location.toml",
+                                             fs::path(REPORT_ARTEFACTS) / "search_location.html");
+  const nlohmann::json data = report_data(html);
+  ASSERT_FALSE(data["charts"].empty());
+  for (const auto &chart : data["charts"]) {
+    std::map<std::string, nlohmann::json> series;
+    for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
+    const nlohmann::json &curve = series["characteristic as set"];
+    ASSERT_GE(curve.size(), 65u) << chart["title"];
+    for (const auto &p : series["edge as set on the line"]) {
+      const auto on_curve = std::find_if(curve.begin(), curve.end(), [&](const auto &q) {
+        return q[0].template get<double>() == p[0].template get<double>();
+      });
+      ASSERT_NE(on_curve, curve.end()) << chart["title"];
+      EXPECT_NEAR((*on_curve)[1].template get<double>(), p[1].get<double>(), 0.01)
+          << chart["title"];
+    }
+  }
 }
 
 // A search with a tolerance draws the band each edge must fall in, and
@@ -460,7 +631,7 @@ TEST(ReportStudies, SearchDrawsTheToleranceBandAndTheMissingEdges) {
   EXPECT_EQ(chart["title"], "zone 1, L1E");
   std::map<std::string, nlohmann::json> series;
   for (const auto &s : chart["series"]) series[s["name"]] = s["points"];
-  const nlohmann::json &set = series["characteristic as set"];
+  const nlohmann::json &set = series["edge as set on the line"];
   ASSERT_EQ(series["tolerance, inner"].size(), set.size());
   ASSERT_EQ(series["tolerance, outer"].size(), set.size());
   for (std::size_t i = 0; i < set.size(); ++i) {
@@ -475,12 +646,12 @@ TEST(ReportStudies, SearchDrawsTheToleranceBandAndTheMissingEdges) {
 
 // Headless Chromium with a fresh profile and no background traffic; the
 // sandbox cannot start as root, and is only turned off then.
-std::string chromium_command(const fs::path &profile) {
+std::string chromium_command(const fs::path &profile, int height = 1500) {
   std::string c =
       "timeout 120 chromium --headless --disable-gpu --disable-quic --no-first-run "
       "--disable-background-networking --disable-component-update --disable-sync "
       "--user-data-dir='" +
-      profile.string() + "' --window-size=1200,1500 ";
+      profile.string() + "' --window-size=1200," + std::to_string(height) + " ";
   if (geteuid() == 0) c += "--no-sandbox ";
   return c;
 }
@@ -532,6 +703,57 @@ TEST(ReportPage, HeadlessChromiumDrawsTheDemoReport) {
                "' 'file://" + page.string() + "#relay=1&half=1&orient=model' >/dev/null 2>&1")
                   .c_str());
   EXPECT_TRUE(fs::exists(dir / "demo_report_model_plane.png"));
+  // The impedance view draws the zones; the released side of the sector
+  // lines is shaded for the directional zones 1 and 2.
+  EXPECT_NE(body.find("data-impedance-zones=\"Z1,Z2,Z3,Z4,Z5\""), std::string::npos) << body;
+  EXPECT_NE(body.find("data-released=\"mode 1 releases Z1,2\""), std::string::npos) << body;
+
+  // A replayed record: its waveform with the DFT window, the trigger on the
+  // time chart, the impedance view in ohms from the rated values.
+  const fs::path record = dir / "fault_close_in.cfg", replay = dir / "replay_close_in.toml";
+  fs::copy_file(EXAMPLES_DIR "/replay_close_in.toml", replay, fs::copy_options::overwrite_existing);
+  const fs::path replay_page = dir / "replay_report.html";
+  ASSERT_EQ(
+      std::system(("'" VARNEL_EXE "' fault " EXAMPLES_DIR "/fault_close_in.toml --comtrade '" +
+                   record.string() + "' >/dev/null 2>&1 && '" VARNEL_EXE "' run '" +
+                   replay.string() + "' --report '" + replay_page.string() + "' >/dev/null")
+                      .c_str()),
+      0);
+  const std::string replay_url = "'file://" + replay_page.string() + "'";
+  ASSERT_EQ(
+      std::system(
+          (chromium + "--dump-dom " + replay_url + " >'" + dom.string() + "' 2>/dev/null").c_str()),
+      0);
+  std::ifstream replay_in(dom);
+  std::stringstream replay_text;
+  replay_text << replay_in.rdbuf();
+  const std::string replay_dump = replay_text.str();
+  const std::size_t replay_at = replay_dump.find("<body");
+  ASSERT_NE(replay_at, std::string::npos);
+  const std::string replay_body =
+      replay_dump.substr(replay_at, replay_dump.find('>', replay_at) - replay_at + 1);
+  EXPECT_EQ(replay_body.find("data-error"), std::string::npos) << replay_body;
+  EXPECT_NE(replay_body.find("data-waveform=\"6,"), std::string::npos) << replay_body;
+  EXPECT_NE(replay_body.find("data-impedance-axes=\"R = Re(V/I), \u03a9 primary"),
+            std::string::npos)
+      << replay_body;
+  EXPECT_NE(replay_body.find("data-time-marks=\"record trigger\""), std::string::npos)
+      << replay_body;
+  std::system((chromium_command(dir / "chromium-profile", 3000) + "--screenshot='" +
+               (dir / "replay_report.png").string() + "' " + replay_url + " >/dev/null 2>&1")
+                  .c_str());
+  EXPECT_TRUE(fs::exists(dir / "replay_report.png"));
+
+  // A search page: the characteristic as set drawn from the settings.
+  const fs::path search_page = dir / "search_tolerance_shown.html";
+  std::system(("'" VARNEL_EXE "' search " EXAMPLES_DIR "/search_tolerance.toml --no-progress "
+               "--report '" +
+               search_page.string() + "' >/dev/null")
+                  .c_str());
+  std::system((chromium + "--screenshot='" + (dir / "search_tolerance.png").string() +
+               "' 'file://" + search_page.string() + "' >/dev/null 2>&1")
+                  .c_str());
+  EXPECT_TRUE(fs::exists(dir / "search_tolerance.png"));
 }
 
 // A sweep of 300,000 points: the page stays small, and Chromium opens it

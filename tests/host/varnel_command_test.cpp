@@ -19,6 +19,7 @@
 #include <varnel/instance.h>
 #include "tests/library_loader.h"
 #include "host/fault/fault_generator.h"
+#include "host/fault/fault_toml.h"
 #include "tests/command_fixture.h"
 
 namespace {
@@ -1039,6 +1040,61 @@ TEST_F(VarnelCommand, ChoicesTakeAnyCase) {
   const outcome o = varnel("fault --type l1e --location 50 --comtrade f.cfg --comtrade-type ASCII");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(read_text(dir / "f.cfg").find("ASCII"), std::string::npos);
+}
+
+// The options of `varnel fault` come from the reader's key table: each
+// key given as an option writes what the same key in a file writes, and
+// the help lists it.
+TEST_F(VarnelCommand, EveryFaultKeyIsAnOptionOfTheSameMeaning) {
+  write_text(dir / "base.toml", "type = 'L1E'\nlocation = 50.0\n");
+  const std::string help = varnel("fault --help").out;
+  const auto check = [&](std::string_view key, varnel_host::key_type type, std::string_view choices,
+                         const std::string &prefix) {
+    SCOPED_TRACE(prefix + std::string(key));
+    std::string option_value, file_value;
+    switch (type) {
+      case varnel_host::key_type::complex:
+        option_value = "0.03 0.35";
+        file_value = "[0.03, 0.35]";
+        break;
+      case varnel_host::key_type::number:
+        option_value = file_value = "0.7";
+        break;
+      case varnel_host::key_type::steps:
+        option_value = file_value = "7";
+        break;
+      case varnel_host::key_type::flag:
+        option_value = file_value = "false";
+        break;
+      case varnel_host::key_type::text:
+        option_value = std::string(choices.substr(choices.rfind(' ') + 1));
+        file_value = "'" + option_value + "'";
+        break;
+      case varnel_host::key_type::table:
+        return;
+    }
+    std::string option = "--" + prefix + std::string(key);
+    for (char &c : option) c = c == '_' ? '-' : c;
+    const std::string line = std::string(key) + " = " + file_value + "\n";
+    std::string keyed;
+    if (key != "type") keyed += "type = 'L1E'\n";
+    if (key != "location") keyed += "location = 50.0\n";
+    write_text(dir / "keyed.toml", prefix.empty() ? keyed + line : keyed + "[ct]\n" + line);
+    const outcome by_option =
+        varnel("fault base.toml " + option + " " + option_value + " --out a.csv --comtrade a.cfg");
+    ASSERT_EQ(by_option.status, 0) << by_option.err;
+    const outcome by_file = varnel("fault keyed.toml --out b.csv --comtrade b.cfg");
+    ASSERT_EQ(by_file.status, 0) << by_file.err;
+    EXPECT_EQ(read_text(dir / "a.csv"), read_text(dir / "b.csv"));
+    EXPECT_EQ(read_text(dir / "a.dat"), read_text(dir / "b.dat"));
+    const std::string listed = (prefix.empty() ? "  " : "  ct.") + std::string(key);
+    EXPECT_NE(help.find(listed), std::string::npos);
+    EXPECT_NE(help.find(option), std::string::npos);
+  };
+  for (const varnel_host::fault_key &k : varnel_host::fault_keys())
+    check(k.name, k.type, k.choices, "");
+  for (const varnel_host::ct_key &k : varnel_host::ct_keys())
+    check(k.name, k.type, k.choices, "ct-");
 }
 
 TEST_F(VarnelCommand, ReplayWarnsOfAPrefaultShorterThanOneWindow) {

@@ -36,16 +36,12 @@ if(VARNEL_HOST)
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:varnel> ${PROJECT_SOURCE_DIR}/examples
       ${VARNEL_VECTOR_DIR}/..)
   set(work ${CMAKE_BINARY_DIR}/host-compare)
-  # Replays and plane searches take sines and cosines of the C runtime: their
-  # numbers may differ in the last bits (compare_hosts.sh --near).
+  # The host's maths is its own (host/maths.h), so even the replays' and
+  # searches' last bits agree.
   foreach(example earth_fault three_relays replay_330kv fault_earth_zone1 fault_phase_zone1
                   fault_beyond_zone1 fault_reverse)
-    set(near)
-    if(example STREQUAL "replay_330kv")
-      set(near --near)
-    endif()
     add_test(NAME host_same_run_${example}
-      COMMAND ${compare} ${work}/run_${example} ${near} run examples/${example}.toml
+      COMMAND ${compare} ${work}/run_${example} run examples/${example}.toml
               --out out/${example}.csv --comtrade-out out/${example}.cfg
               --report out/${example}.html)
   endforeach()
@@ -62,7 +58,7 @@ if(VARNEL_HOST)
               --write out/copy.cfg)
   endforeach()
   add_test(NAME host_same_comtrade_phasors
-    COMMAND ${compare} ${work}/comtrade_phasors --near comtrade ../shared/comtrade/wisp-3.cfg
+    COMMAND ${compare} ${work}/comtrade_phasors comtrade ../shared/comtrade/wisp-3.cfg
             --phasors out/phasors.csv --rated-side secondary --rated-voltage 100
             --rated-current 1 --mimic-tau 0.05)
   foreach(jobs 1 3)
@@ -75,12 +71,8 @@ if(VARNEL_HOST)
     COMMAND ${compare} ${work}/sweep_failure sweep ${CMAKE_CURRENT_LIST_DIR}/failing_sweep.toml
             --jobs 3 --out out/sweep.csv)
   foreach(kind location plane)
-    set(near)
-    if(kind STREQUAL "plane")
-      set(near --near)
-    endif()
     add_test(NAME host_same_search_${kind}
-      COMMAND ${compare} ${work}/search_${kind} ${near} search examples/search_${kind}.toml --jobs 3
+      COMMAND ${compare} ${work}/search_${kind} search examples/search_${kind}.toml --jobs 3
               --out out/search.csv --report out/search.html)
   endforeach()
   # Windows paths (a drive letter, backslashes, spaces, names beyond ASCII) and

@@ -2,20 +2,14 @@
 # Runs one varnel command line with the Linux host and with varnel.exe under
 # wine, each in a folder of its own laid out alike (the examples beside a
 # shared/comtrade of the real records), and requires the same exit code, the
-# same standard output (line ends and the timing line aside) and every file
+# same standard output (the timing line aside) and every file
 # written byte for byte the same.
-#   compare_hosts.sh LINUX_VARNEL WINE_RUN VARNEL_EXE EXAMPLES SHARED WORK [--near] ARGS...
+#   compare_hosts.sh LINUX_VARNEL WINE_RUN VARNEL_EXE EXAMPLES SHARED WORK ARGS...
 # ARGS name inputs as examples/... or ../shared/comtrade/... and outputs as
 # out/...; the run starts in WORK/<host>/run.
-# --near: the run takes sines and cosines of the C runtime, whose last bits
-# differ between glibc and mingw-w64; numbers in CSV files may then differ by
-# 1e-6 absolute or relative, and reports may differ in numbers only.
 set -eu
 linux=$1 wine_run=$2 exe=$3 examples=$4 shared=$5 work=$6
 shift 6
-near=0
-if [ "${1-}" = --near ]; then near=1; shift; fi
-here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$work"
 for host in linux windows; do
@@ -34,10 +28,11 @@ if [ "$status_linux" != "$status_windows" ]; then
   echo "exit codes differ: Linux $status_linux, Windows $status_windows"
   failed=1
 fi
-# The console's CRLF and the run's duration are the only allowed differences.
+# The run's duration is the only allowed difference: line ends are LF on
+# both.
 for host in linux windows; do
-  tr -d '\r' <"$work/$host/stdout" | grep -v -E ' in [0-9.e+-]+ s with ' >"$work/$host/stdout.text" || true
-  tr -d '\r' <"$work/$host/stderr" >"$work/$host/stderr.text"
+  grep -v -E ' in [0-9.e+-]+ s with ' "$work/$host/stdout" >"$work/$host/stdout.text" || true
+  cp "$work/$host/stderr" "$work/$host/stderr.text"
 done
 if ! cmp -s "$work/linux/stdout.text" "$work/windows/stdout.text"; then
   echo "standard output differs:"
@@ -59,17 +54,7 @@ if [ "$files" != "$other" ]; then
 fi
 for f in $files; do
   a="$work/linux/run/out/$f" b="$work/windows/run/out/$f"
-  cmp -s "$a" "$b" && continue
-  case "$near:$f" in
-    1:*.csv) awk -v other="$b" -f "$here/compare_numbers.awk" "$a" && continue ;;
-    1:*.html)
-      numbers='s/[-+]?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?//g'
-      sed -E "$numbers" "$a" >"$a.text"
-      sed -E "$numbers" "$b" >"$b.text"
-      cmp "$a.text" "$b.text" && continue ;;
-  esac
-  cmp "$a" "$b" || true
-  failed=1
+  cmp "$a" "$b" || failed=1
 done
 if [ -z "$files" ] && [ "$status_linux" = 0 ]; then
   echo "no output files to compare"
