@@ -60,11 +60,12 @@ demo: build
 # ns per step (Google Benchmark), instructions per step (callgrind), then the
 # host's throughput.
 bench: build
-	cmake --build --preset $(PRESET) -j $(JOBS) --target varnel_bench path_bench step_driver host_bench
+	cmake --build --preset $(PRESET) -j $(JOBS) --target varnel_bench path_bench step_driver host_bench sweep_bench
 	$(BUILD)/varnel_bench
 	$(BUILD)/path_bench
 	sh bench/instructions.sh $(BUILD)
 	sh bench/host.sh $(BUILD)
+	sh bench/sweep_instructions.sh $(BUILD)
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/python_run.py
 	sh bench/sweep_scale.sh $(BUILD)
 	sh bench/slurm.sh $(BUILD)

@@ -2,9 +2,12 @@
 # Throughput of the host: `varnel run` on a one-million-row phasor CSV end to
 # end and in its parts, `varnel sweep`, and the replay of a COMTRADE record.
 # The inputs are generated into BUILD_DIR/bench_host, never committed.
-#   host.sh BUILD_DIR
+#   host.sh BUILD_DIR [OTHER_VARNEL]
+# With OTHER_VARNEL (another build's varnel, its library beside it), the CSV
+# runs are timed with both programs in turn on the same file.
 set -eu
 build=$1
+other=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 varnel=$build/varnel
 work=$build/bench_host
@@ -13,9 +16,12 @@ mkdir -p "$work"
 
 now() { date +%s.%N; }
 # Best wall time of three runs of a command, in seconds.
+# The results file of the run before is removed first: replacing a file of
+# 149 MB costs the rename 0.2 to 0.5 s here, the file system's, not the run's.
 best_of_three() {
   best=
   for _ in 1 2 3; do
+    rm -f "$work/results.csv"
     t0=$(now)
     "$@" >/dev/null
     t1=$(now)
@@ -73,16 +79,22 @@ ef_i0_ratio = 0.1
 ef_v0_min = 0.01
 EOF
 
-t=$(best_of_three "$varnel" run "$work/csv_run.toml" --out "$work/results.csv")
-echo "varnel run, $rows-row phasor CSV, results CSV written: $t s," \
-  "$(per_second $rows "$t") M steps per second end to end"
-t=$(best_of_three "$varnel" run "$work/csv_run.toml")
-echo "varnel run, $rows-row phasor CSV, no results CSV: $t s," \
-  "$(per_second $rows "$t") M steps per second"
+for program in "$varnel" $other; do
+  t=$(best_of_three "$program" run "$work/csv_run.toml" --out "$work/results.csv")
+  echo "$program run, $rows-row phasor CSV, results CSV written: $t s," \
+    "$(per_second $rows "$t") M steps per second end to end"
+  t=$(best_of_three "$program" run "$work/csv_run.toml")
+  echo "$program run, $rows-row phasor CSV, no results CSV: $t s," \
+    "$(per_second $rows "$t") M steps per second"
+done
 echo "the parts (host_bench; items are steps):"
 "$build/host_bench" "$work/csv_run.toml" 2>&1 | grep '^BM_'
+# CSV_ONLY=1: the CSV run and its parts, nothing after them.
+[ -z "${CSV_ONLY:-}" ] || exit 0
 
-# The sweep prints its own rate.
+# The sweep prints its own rate; sweep_bench times one worker's points and
+# their parts in one process.
+"$build/sweep_bench" "$here/sweep.toml" 2>&1 | grep '^BM_'
 for jobs in 1 $(nproc); do
   printf 'varnel sweep bench/sweep.toml --jobs %s: ' "$jobs"
   "$varnel" sweep "$here/sweep.toml" --jobs "$jobs" --no-progress | grep 'points in'

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -13,6 +14,7 @@
 
 #include "host/library.h"
 #include "host/phasor_table.h"
+#include "host/results_stream.h"
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
@@ -102,6 +104,39 @@ void BM_FormatResults(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// A whole `varnel run --out` without the summary: the scenario and its CSV
+// read, the relays stepped, the results CSV written to a file beside the
+// scenario, first one after the other (the results formatted after the
+// run), then with the results formatted and written while the relays step.
+std::filesystem::path scenario_file;
+
+void BM_EndToEndAfterTheRun(benchmark::State &state) {
+  const std::filesystem::path out = scenario_file.parent_path() / "host_bench_results.csv";
+  for (auto _ : state) {
+    const scenario s = load_scenario(scenario_file);
+    const run_result result = run_scenario(data->lib, s);
+    write_file_atomically(out, [&](std::ostream &o) { write_results_csv(o, s, result); });
+    std::filesystem::remove(out);
+  }
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * data->result.steps * data->s.relays.size()));
+}
+
+void BM_EndToEndWhileStepping(benchmark::State &state) {
+  const std::filesystem::path out = scenario_file.parent_path() / "host_bench_results.csv";
+  for (auto _ : state) {
+    const scenario s = load_scenario(scenario_file);
+    results_csv_stream stream(out, s);
+    const run_result result = run_scenario(
+        data->lib, s, {}, [&](const run_result &r, std::size_t done) { stream.add(r, done); });
+    stream.commit();
+    benchmark::DoNotOptimize(result.relays.data());
+    std::filesystem::remove(out);
+  }
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * data->result.steps * data->s.relays.size()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -112,13 +147,18 @@ int main(int argc, char **argv) {
   }
   data = std::make_unique<fixture>();
   data->lib = load_library(VARNEL_LIBRARY_PATH);
+  scenario_file = argv[1];
   data->s = load_scenario(argv[1]);
   data->csv = data->s.relays.front().input->source;
   data->result = run_scenario(data->lib, data->s);
   // Each iteration is a whole run of about a second: a few are enough.
   for (auto [name, fn] :
        {std::pair{"BM_ParseCsv", BM_ParseCsv}, std::pair{"BM_RunScenario", BM_RunScenario},
-        std::pair{"BM_StepOnly", BM_StepOnly}, std::pair{"BM_FormatResults", BM_FormatResults}}) {
+        std::pair{"BM_StepOnly", BM_StepOnly}, std::pair{"BM_FormatResults", BM_FormatResults},
+        std::pair{"BM_EndToEndAfterTheRun", BM_EndToEndAfterTheRun},
+        std::pair{"BM_EndToEndWhileStepping", BM_EndToEndWhileStepping},
+        std::pair{"BM_EndToEndAfterTheRun", BM_EndToEndAfterTheRun},
+        std::pair{"BM_EndToEndWhileStepping", BM_EndToEndWhileStepping}}) {
     benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(3);
   }
   benchmark::RunSpecifiedBenchmarks();

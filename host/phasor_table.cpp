@@ -1,6 +1,7 @@
 #include "host/phasor_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -80,62 +81,90 @@ phasor_table read_csv_table(const std::filesystem::path &file) {
 
 namespace {
 
-// A row kept for parsing: its text in the kept text, its number in the file.
-struct kept_row {
-  std::size_t offset, size, line_number;
+// What one thread found in its run of lines: their count, and the first
+// line that fails (counted from 1 in the run; 0: none) with its message
+// after the "source:line: " that the caller adds once it knows the line's
+// number in the file.
+struct run_of_lines {
+  std::vector<float> values;
+  std::size_t lines = 0, failed_line = 0;
+  std::string message;
 };
 
-// Parses rows [begin, end) into values, row-major from row begin. Returns the
-// message of the first row that fails, empty when every row parses.
-std::string parse_rows(const phasor_table &table, const std::string &text,
-                       const std::vector<kept_row> &rows, std::size_t begin, std::size_t end,
-                       float *values) {
+// Parses the lines of text (each ends in '\n', or is the file's last) into
+// rows of the table's columns, stopping at the first that fails.
+void parse_lines(const phasor_table &table, std::string_view text, run_of_lines &run) {
   std::vector<std::string_view> fields;
-  for (std::size_t r = begin; r < end; ++r) {
-    split_fields(std::string_view(text).substr(rows[r].offset, rows[r].size), fields);
-    if (fields.size() != table.columns.size()) {
-      return fmt::format("{}:{}: {} fields, the header has {}", table.source, rows[r].line_number,
-                         fields.size(), table.columns.size());
+  const std::size_t columns = table.columns.size();
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++run.lines;
+    const auto fail = [&](std::string message) {
+      run.failed_line = run.lines;
+      run.message = std::move(message);
+    };
+    if (line.size() > max_csv_line) {
+      return fail(fmt::format("a line of more than {} characters", max_csv_line));
     }
-    for (std::size_t c = 0; c < fields.size(); ++c) {
-      switch (parse_float(fields[c], values++)) {
+    const std::string_view content = trim(line);
+    if (content.empty() || content.front() == '#') continue;
+    split_fields(content, fields);
+    if (fields.size() != columns) {
+      return fail(fmt::format("{} fields, the header has {}", fields.size(), columns));
+    }
+    const std::size_t first = run.values.size();
+    run.values.resize(first + columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+      switch (parse_float(fields[c], &run.values[first + c])) {
         case parse_status::ok:
           break;
         case parse_status::not_a_number:
-          return fmt::format("{}:{}: column {} ({}): '{}' is not a number", table.source,
-                             rows[r].line_number, c + 1, table.columns[c], fields[c]);
+          return fail(fmt::format("column {} ({}): '{}' is not a number", c + 1, table.columns[c],
+                                  fields[c]));
         case parse_status::out_of_range:
-          return fmt::format("{}:{}: column {} ({}): {} is out of the float range", table.source,
-                             rows[r].line_number, c + 1, table.columns[c], fields[c]);
+          return fail(fmt::format("column {} ({}): {} is out of the float range", c + 1,
+                                  table.columns[c], fields[c]));
       }
     }
   }
-  return {};
 }
 
-// Parsing the numbers takes most of a read: the rows kept are parsed by all
-// processors, each a run of rows, appended to the table's values; the first
-// failing row in the file is the one reported.
-void parse_kept_rows(phasor_table &table, const std::string &text,
-                     const std::vector<kept_row> &rows) {
-  constexpr std::size_t min_rows_per_thread = 2048;
+// Parsing takes most of a read: the whole lines of a block are split into
+// runs at line ends and parsed by all processors, the values appended to the
+// table's in order; the first failing line in the file is the one reported.
+// line_number counts the lines before the block and is moved past them.
+void parse_block(phasor_table &table, std::string_view block, std::size_t &line_number) {
+  constexpr std::size_t min_bytes_per_thread = 256 << 10;
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads =
-      std::clamp<std::size_t>(rows.size() / min_rows_per_thread, 1, processors);
-  const std::size_t first = table.values.size();
-  table.values.resize(first + rows.size() * table.columns.size());
-  std::vector<std::string> errors(threads);
-  auto parse_part = [&](std::size_t t) {
-    const std::size_t begin = rows.size() * t / threads, end = rows.size() * (t + 1) / threads;
-    errors[t] = parse_rows(table, text, rows, begin, end,
-                           table.values.data() + first + begin * table.columns.size());
-  };
+      std::clamp<std::size_t>(block.size() / min_bytes_per_thread, 1, processors);
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (std::size_t t = 1; t <= threads && from < block.size(); ++t) {
+    std::size_t to = t == threads ? block.size() : block.size() * t / threads;
+    if (to < from) to = from;
+    // Each run ends after a line end.
+    const std::size_t end = to == block.size() ? to : block.find('\n', to);
+    to = end == std::string_view::npos ? block.size() : end + 1;
+    parts.push_back(block.substr(from, to - from));
+    from = to;
+  }
+  std::vector<run_of_lines> runs(parts.size());
   std::vector<std::thread> workers;
-  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(parse_part, t);
-  parse_part(0);
+  for (std::size_t t = 1; t < parts.size(); ++t) {
+    workers.emplace_back([&, t] { parse_lines(table, parts[t], runs[t]); });
+  }
+  if (!parts.empty()) parse_lines(table, parts[0], runs[0]);
   for (std::thread &worker : workers) worker.join();
-  for (const std::string &error : errors) {
-    if (!error.empty()) throw host_error(error);
+  for (run_of_lines &run : runs) {
+    if (run.failed_line) {
+      throw host_error(
+          fmt::format("{}:{}: {}", table.source, line_number + run.failed_line, run.message));
+    }
+    line_number += run.lines;
+    table.values.insert(table.values.end(), run.values.begin(), run.values.end());
   }
 }
 
@@ -144,34 +173,20 @@ void parse_kept_rows(phasor_table &table, const std::string &text,
 phasor_table read_csv_table(std::istream &in, const std::string &source) {
   phasor_table table;
   table.source = source;
-  // Not cleared: only the pages a line reaches are touched.
-  const std::unique_ptr<char[]> buffer(new char[max_csv_line + 1]);
-  std::string_view line;
-  std::vector<std::string_view> fields;
-  std::string text;  // rows after the header, parsed a batch at a time
-  constexpr std::size_t batch_bytes = 8 << 20;
-  std::vector<kept_row> rows;
   std::size_t line_number = 0;
-  bool have_header = false;
-  try {
-    while (read_line(in, buffer.get(), line, table.source, line_number + 1)) {
+  {
+    // Line by line up to the header. Not cleared: only the pages a line
+    // reaches are touched.
+    const std::unique_ptr<char[]> buffer(new char[max_csv_line + 1]);
+    std::string_view line;
+    std::vector<std::string_view> fields;
+    bool have_header = false;
+    while (!have_header && read_line(in, buffer.get(), line, table.source, line_number + 1)) {
       ++line_number;
       // Spreadsheets start their CSV export with a UTF-8 byte-order mark.
       if (line_number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
       const std::string_view content = trim(line);
       if (content.empty() || content.front() == '#') continue;
-      if (have_header) {
-        rows.push_back({text.size(), content.size(), line_number});
-        text += content;
-        // In batches: the text of a whole file would be touched page by
-        // page once more.
-        if (text.size() >= batch_bytes) {
-          parse_kept_rows(table, text, rows);
-          text.clear();
-          rows.clear();
-        }
-        continue;
-      }
       split_fields(content, fields);
       const std::string where = fmt::format("{}:{}", table.source, line_number);
       if (fields.size() > max_csv_columns) {
@@ -189,14 +204,35 @@ phasor_table read_csv_table(std::istream &in, const std::string &source) {
       }
       have_header = true;
     }
-  } catch (const host_error &) {
-    // A row before the line that stopped the read fails first.
-    parse_kept_rows(table, text, rows);
-    throw;
+    if (in.bad()) throw host_error(fmt::format("cannot read {}", source));
+    if (!have_header) throw host_error(fmt::format("{}: no header line", table.source));
   }
-  parse_kept_rows(table, text, rows);
-  if (in.bad()) throw host_error(fmt::format("cannot read {}", source));
-  if (!have_header) throw host_error(fmt::format("{}: no header line", table.source));
+  // The rows a block at a time: a block's whole lines are parsed, the piece
+  // of a line at its end starts the next block. In blocks: the text of a
+  // whole file would be touched page by page once more.
+  constexpr std::size_t block_bytes = 8 << 20;
+  std::string block;
+  std::size_t kept = 0;  // the piece of a line carried over
+  for (;;) {
+    block.resize(kept + block_bytes);
+    in.read(block.data() + kept, static_cast<std::streamsize>(block_bytes));
+    const std::size_t size = kept + static_cast<std::size_t>(in.gcount());
+    const bool end = !in.good();
+    const std::size_t last_end = std::string_view(block.data(), size).rfind('\n');
+    const std::size_t whole = end && !in.bad()                ? size
+                              : last_end == std::string::npos ? 0
+                                                              : last_end + 1;
+    parse_block(table, std::string_view(block.data(), whole), line_number);
+    if (in.bad()) throw host_error(fmt::format("cannot read {}", source));
+    if (end) break;
+    kept = size - whole;
+    // A device such as /dev/zero has no line end.
+    if (kept > max_csv_line) {
+      throw host_error(fmt::format("{}:{}: a line of more than {} characters", table.source,
+                                   line_number + 1, max_csv_line));
+    }
+    std::memmove(block.data(), block.data() + whole, kept);
+  }
   return table;
 }
 

@@ -1,5 +1,6 @@
 #include "host/run.h"
 
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -34,7 +35,35 @@ connected_relay::~connected_relay() {
   if (record) lib->cleanup(record);
 }
 
+namespace {
+
+// Bit i of the result is bit 0 of outputs[i]: eight bytes at a time, a
+// multiply gathering the eight bits into the top byte (no two partial
+// products meet, so nothing carries).
+uint64_t output_bits(const uint8_t (&outputs)[VARNEL_OUTPUTS]) {
+  uint64_t bits = 0;
+  int i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= VARNEL_OUTPUTS; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, outputs + i, sizeof eight);
+    bits |= (((eight & 0x0101010101010101u) * 0x0102040810204080u) >> 56) << i;
+  }
+#endif
+  for (; i < VARNEL_OUTPUTS; ++i) {
+    if (outputs[i] & 0x01) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+}  // namespace
+
 run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe) {
+  return run_scenario(lib, s, observe, {});
+}
+
+run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe,
+                        const run_progress &progress) {
   check_inputs(s);
   std::vector<std::unique_ptr<connected_relay>> relays;
   for (const relay_definition &def : s.relays) {
@@ -44,71 +73,78 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
   result.steps = s.relays.front().input->rows();
   result.relays.resize(s.relays.size());
   for (relay_trace &trace : result.relays) {
-    trace.trip.reserve(result.steps);
-    trace.outputs.reserve(result.steps);
-    trace.analog.reserve(result.steps);
+    trace.trip.resize(result.steps);
+    trace.outputs.resize(result.steps);
+    trace.analog.resize(result.steps);
   }
 
+  // Per relay, what a step reads: the row's columns, and the bit inputs and
+  // parallel-line current held constant.
   struct columns {
+    const float *values;
+    std::size_t stride;
     int phasor[12];
     int bits[4];
+    uint8_t constant_bits;
     int parallel[2];
+    float constant_parallel[2];
   };
   std::vector<columns> cols(s.relays.size());
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     const relay_definition &def = s.relays[k];
-    for (int c = 0; c < 12; ++c) cols[k].phasor[c] = def.input->column(phasor_columns[c]);
+    columns &c = cols[k];
+    c.values = def.input->values.data();
+    c.stride = def.input->columns.size();
+    for (int p = 0; p < 12; ++p) c.phasor[p] = def.input->column(phasor_columns[p]);
+    c.constant_bits = 0;
     for (int b = 0; b < 4; ++b) {
       const bit_input &bit = def.*bit_inputs[b].input;
-      cols[k].bits[b] = bit.column.empty() ? -1 : def.input->column(bit.column);
+      c.bits[b] = bit.column.empty() ? -1 : def.input->column(bit.column);
+      if (c.bits[b] < 0 && bit.value) c.constant_bits |= bit_inputs[b].mask;
     }
     for (int f = 0; f < 2; ++f) {
       const float_input &value = def.*float_inputs[f].input;
-      cols[k].parallel[f] = value.column.empty() ? -1 : def.input->column(value.column);
+      c.parallel[f] = value.column.empty() ? -1 : def.input->column(value.column);
+      c.constant_parallel[f] = value.value;
     }
   }
 
+  constexpr std::size_t progress_steps = 4096;
   for (std::size_t row = 0; row < result.steps; ++row) {
+    if (progress && row != 0 && row % progress_steps == 0) progress(result, row);
     // One relay after the other: the library's shared countdowns see the
     // relays' steps in this order.
     for (std::size_t k = 0; k < relays.size(); ++k) {
-      const relay_definition &def = s.relays[k];
-      const phasor_table &in = *def.input;
+      const columns &c = cols[k];
+      const float *in = c.values + row * c.stride;
       connected_relay &relay = *relays[k];
       float v_re[3], v_im[3], i_re[3], i_im[3];
       for (int p = 0; p < 3; ++p) {
-        v_re[p] = in.at(row, cols[k].phasor[2 * p]);
-        v_im[p] = in.at(row, cols[k].phasor[2 * p + 1]);
-        i_re[p] = in.at(row, cols[k].phasor[6 + 2 * p]);
-        i_im[p] = in.at(row, cols[k].phasor[6 + 2 * p + 1]);
+        v_re[p] = in[c.phasor[2 * p]];
+        v_im[p] = in[c.phasor[2 * p + 1]];
+        i_re[p] = in[c.phasor[6 + 2 * p]];
+        i_im[p] = in[c.phasor[6 + 2 * p + 1]];
       }
-      uint8_t inputs = 0;
+      uint8_t inputs = c.constant_bits;
       for (int b = 0; b < 4; ++b) {
-        const bool set = cols[k].bits[b] >= 0 ? in.at(row, cols[k].bits[b]) != 0.0f
-                                              : (def.*bit_inputs[b].input).value;
-        if (set) inputs |= bit_inputs[b].mask;
+        if (c.bits[b] >= 0 && in[c.bits[b]] != 0.0f) inputs |= bit_inputs[b].mask;
       }
       relay.memory.inputs = inputs;
       for (int f = 0; f < 2; ++f) {
-        relay.memory.parallel_i0[f] = cols[k].parallel[f] >= 0 ? in.at(row, cols[k].parallel[f])
-                                                               : (def.*float_inputs[f].input).value;
+        relay.memory.parallel_i0[f] =
+            c.parallel[f] >= 0 ? in[c.parallel[f]] : c.constant_parallel[f];
       }
 
       const int32_t trip = lib.step(relay.record, v_re, v_im, i_re, i_im);
 
       relay_trace &trace = result.relays[k];
-      trace.trip.push_back(trip != 0);
-      uint64_t bits_out = 0;
-      for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
-        if (relay.memory.outputs[i] & 0x01) bits_out |= uint64_t{1} << i;
-      }
-      trace.outputs.push_back(bits_out);
-      std::array<float, 6> analog;
-      for (int i = 0; i < 6; ++i) analog[i] = relay.memory.analog[i];
-      trace.analog.push_back(analog);
+      trace.trip[row] = trip != 0;
+      trace.outputs[row] = output_bits(relay.memory.outputs);
+      std::memcpy(trace.analog[row].data(), relay.memory.analog, sizeof relay.memory.analog);
       if (observe) observe(row + 1, k, *relay.record);
     }
   }
+  if (progress) progress(result, result.steps);
   return result;
 }
 

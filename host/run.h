@@ -38,6 +38,14 @@ using step_observer =
 run_result run_scenario(const relay_library &lib, const scenario &s,
                         const step_observer &observe = {});
 
+// Called as a run goes on: steps [0, done) of result are final and are not
+// written again; result holds every step's room from the start, so another
+// thread may read those steps while the run goes on.
+using run_progress = std::function<void(const run_result &result, std::size_t done)>;
+// The same, calling progress every few thousand steps and after the last.
+run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe,
+                        const run_progress &progress);
+
 // A created relay with every port connected to host memory and the
 // scenario's settings written, released on destruction; for hosts that
 // step relays themselves.

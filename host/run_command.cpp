@@ -18,6 +18,7 @@
 #include "host/phasor_table.h"
 #include "host/record_text.h"
 #include "host/report/report.h"
+#include "host/results_stream.h"
 #include "host/run.h"
 #include "host/scenario.h"
 #include "host/summary.h"
@@ -87,7 +88,15 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
       explained->observe(step, relay, record);
     };
   }
-  const run_result result = run_scenario(lib, s, observe);
+  // The results CSV is formatted and written while the relays step, into a
+  // temporary file that becomes the output in write_all_or_none.
+  std::optional<results_csv_stream> streamed;
+  run_progress progress;
+  if (!options.out.empty() && results_can_stream(utf8_path(options.out), s)) {
+    streamed.emplace(utf8_path(options.out), s);
+    progress = [&streamed](const run_result &r, std::size_t done) { streamed->add(r, done); };
+  }
+  const run_result result = run_scenario(lib, s, observe, progress);
   std::vector<pending_output> outputs;
   if (collected) {
     outputs.push_back({{utf8_path(options.report)},
@@ -95,6 +104,10 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
   }
   if (!options.out.empty()) {
     outputs.push_back({{utf8_path(options.out)}, [&] {
+                         if (streamed) {
+                           streamed->commit();
+                           return;
+                         }
                          write_file_atomically(utf8_path(options.out), [&](std::ostream &out) {
                            write_results_csv(out, s, result);
                          });

@@ -546,16 +546,36 @@ void check_inputs(const scenario &s) {
   if (s.relays.empty()) throw host_error(s.source + ": no relay");
   // Columns every input needs, columns it may carry for information, and
   // the columns that relays follow: anything else is most likely a typo.
-  std::map<const phasor_table *, std::set<std::string>> used;
+  // A sweep checks every point's run: the names are views of names that
+  // outlive the check, and the columns found are marked by their index.
+  struct table_use {
+    const phasor_table *table;
+    std::vector<std::string_view> names;
+    std::vector<char> found;  // by column index
+  };
+  std::vector<table_use> used;
   for (const relay_definition &relay : s.relays) {
-    std::set<std::string> &columns = used[relay.input.get()];
-    columns.insert({"step", "time"});
+    auto table = std::find_if(used.begin(), used.end(),
+                              [&](const table_use &u) { return u.table == relay.input.get(); });
+    if (table == used.end()) {
+      table = used.insert(used.end(), {relay.input.get(), {}, {}});
+      table->found.assign(relay.input->columns.size(), 0);
+    }
+    std::vector<std::string_view> &columns = table->names;
+    const auto mark = [&](int c) {
+      if (c >= 0) table->found[static_cast<std::size_t>(c)] = 1;
+    };
+    columns.insert(columns.end(), {"step", "time"});
+    mark(relay.input->column("step"));
+    mark(relay.input->column("time"));
     for (const char *name : phasor_columns) {
-      if (relay.input->column(name) < 0) {
+      const int c = relay.input->column(name);
+      if (c < 0) {
         throw host_error(
             fmt::format("{}: no column {} (relay {})", relay.input->source, name, relay.name));
       }
-      columns.insert(name);
+      mark(c);
+      columns.push_back(name);
     }
     for (const bit_input_slot &slot : bit_inputs) {
       const bit_input *bit = &(relay.*slot.input);
@@ -565,7 +585,8 @@ void check_inputs(const scenario &s) {
         throw host_error(fmt::format("{}: no column {} for relay {}'s bit input",
                                      relay.input->source, bit->column, relay.name));
       }
-      columns.insert(bit->column);
+      mark(c);
+      columns.push_back(bit->column);
       for (std::size_t row = 0; row < relay.input->rows(); ++row) {
         const float v = relay.input->at(row, c);
         if (v != 0.0f && v != 1.0f) {
@@ -577,11 +598,13 @@ void check_inputs(const scenario &s) {
     for (const float_input_slot &slot : float_inputs) {
       const float_input *f = &(relay.*slot.input);
       if (f->column.empty()) continue;
-      if (relay.input->column(f->column) < 0) {
+      const int c = relay.input->column(f->column);
+      if (c < 0) {
         throw host_error(fmt::format("{}: no column {} for relay {}", relay.input->source,
                                      f->column, relay.name));
       }
-      columns.insert(f->column);
+      mark(c);
+      columns.push_back(f->column);
     }
     if (relay.input->rows() == 0) throw host_error(relay.input->source + ": no rows of data");
     if (relay.input->rows() != s.relays.front().input->rows()) {
@@ -597,14 +620,20 @@ void check_inputs(const scenario &s) {
                                  s.source, s.relays.size(), s.relays.front().input->rows(),
                                  max_relay_steps));
   }
-  for (const auto &[table, columns] : used) {
-    std::vector<std::string> known(columns.begin(), columns.end());
-    for (const std::string &optional : relay_input_keys()) known.push_back(optional);
-    for (const std::string &column : table->columns) {
-      if (columns.count(column) == 0) {
-        throw host_error(fmt::format("{}: column {} is not used by any relay (nearest: {})",
-                                     table->source, column, nearest_name(column, known)));
-      }
+  for (table_use &u : used) {
+    for (std::size_t c = 0; c < u.table->columns.size(); ++c) {
+      const std::string &column = u.table->columns[c];
+      if (u.found[c]) continue;
+      // A second column of a name in use is in use too.
+      std::vector<std::string_view> &columns = u.names;
+      std::sort(columns.begin(), columns.end());
+      columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+      if (std::binary_search(columns.begin(), columns.end(), std::string_view(column))) continue;
+      const phasor_table *table = u.table;
+      std::vector<std::string> known(columns.begin(), columns.end());
+      for (const std::string &optional : relay_input_keys()) known.push_back(optional);
+      throw host_error(fmt::format("{}: column {} is not used by any relay (nearest: {})",
+                                   table->source, column, nearest_name(column, known)));
     }
   }
 }

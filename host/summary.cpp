@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "host/outputs.h"
@@ -30,20 +31,22 @@ std::string duration_text(const scenario &s, std::size_t steps) {
 
 relay_summary summarise(const relay_trace &trace) {
   relay_summary summary;
+  uint64_t before = 0;  // the outputs of the step before
   for (std::size_t n = 0; n < trace.trip.size(); ++n) {
     if (trace.trip[n]) {
       ++summary.trip_steps;
       if (summary.first_trip == 0) summary.first_trip = n + 1;
     }
-    for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
-      if (!trace.output(n, i)) continue;
-      output_activity &a = summary.outputs[i];
-      const bool rising = n == 0 || !trace.output(n - 1, i);
-      if (rising) ++a.operations;
+    // Only the outputs that are set: a long run has few.
+    const uint64_t now = trace.outputs[n];
+    for (uint64_t bits = now; bits != 0; bits &= bits - 1) {
+      output_activity &a = summary.outputs[static_cast<std::size_t>(__builtin_ctzll(bits))];
+      if (!(before & (bits & -bits))) ++a.operations;
       ++a.total;
       if (a.first == 0) a.first = n + 1;
       if (a.operations == 1) ++a.first_run;
     }
+    before = now;
   }
   return summary;
 }
@@ -164,26 +167,21 @@ std::string format_summary(const scenario &s, const run_result &result) {
 namespace {
 
 // The rows of steps [begin, end) of the results CSV, each relay's after the
-// other in every step.
-void format_result_rows(fmt::memory_buffer &text, const scenario &s, const run_result &result,
-                        std::size_t begin, std::size_t end) {
+// other in every step; traces[k] is relay k's, schemes (null without one)
+// its scheme's.
+void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
+                        const std::vector<scheme_result> *schemes, std::size_t begin,
+                        std::size_t end) {
   auto append = [&text](const char *from, const char *to) { text.append(from, to); };
   const std::size_t inception = inception_step(s);
-  bool any_scheme = false;
-  for (const relay_definition &relay : s.relays) any_scheme = any_scheme || !relay.scheme.empty();
-  std::vector<scheme_result> schemes;
-  if (any_scheme) {
-    for (std::size_t k = 0; k < s.relays.size(); ++k) {
-      schemes.push_back(run_scheme(s.relays[k], result.relays[k], s.step_seconds.value_or(0.0)));
-    }
-  }
+  const bool any_scheme = schemes != nullptr;
   for (std::size_t n = begin; n < end; ++n) {
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
-      const relay_trace &trace = result.relays[k];
+      const relay_trace &trace = traces[k];
       char number[32];
       append(number, std::to_chars(number, number + sizeof number, n + 1).ptr);
       if (s.step_seconds) {
-        fmt::format_to(std::back_inserter(text), ",{:.9g}",
+        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
                        static_cast<double>(n) * *s.step_seconds);
       }
       text.push_back(',');
@@ -202,13 +200,14 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const run_r
       }
       if (any_scheme) {
         text.push_back(',');
-        text.push_back(!schemes[k].trips.empty() && schemes[k].trips[n] ? '1' : '0');
+        const std::vector<uint8_t> &trips = (*schemes)[k].trips;
+        text.push_back(!trips.empty() && trips[n] ? '1' : '0');
       }
       if (inception) {
         const long long after = static_cast<long long>(n + 1) - static_cast<long long>(inception);
-        fmt::format_to(std::back_inserter(text), ",{}", after);
+        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{}"), after);
         if (s.step_seconds) {
-          fmt::format_to(std::back_inserter(text), ",{:.9g}",
+          fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
                          static_cast<double>(after) * *s.step_seconds * 1e3);
         }
       }
@@ -219,21 +218,40 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const run_r
 
 }  // namespace
 
-void write_results_csv(std::ostream &out, const scenario &s, const run_result &result) {
-  out << "step";
-  if (s.step_seconds) out << ",time";
-  out << ",relay,trip";
-  for (int i = 0; i < VARNEL_OUTPUTS; ++i) out << ',' << output_name(i);
-  for (const char *name : analog_names) out << ',' << name;
+std::string results_csv_header(const scenario &s) {
+  std::string text = "step";
+  if (s.step_seconds) text += ",time";
+  text += ",relay,trip";
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) text += ',' + output_name(i);
+  for (const char *name : analog_names) text += fmt::format(",{}", name);
+  if (has_scheme(s)) text += ",scheme_trip";
+  if (inception_step(s)) {
+    text += ",steps_from_inception";
+    if (s.step_seconds) text += ",ms_from_inception";
+  }
+  return text + '\n';
+}
+
+bool has_scheme(const scenario &s) {
   for (const relay_definition &relay : s.relays) {
-    if (!relay.scheme.empty()) {
-      out << ",scheme_trip";
-      break;
+    if (!relay.scheme.empty()) return true;
+  }
+  return false;
+}
+
+void format_results_csv_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
+                             std::size_t begin, std::size_t end) {
+  format_result_rows(text, s, traces, nullptr, begin, end);
+}
+
+void write_results_csv(std::ostream &out, const scenario &s, const run_result &result) {
+  out << results_csv_header(s);
+  std::vector<scheme_result> schemes;
+  if (has_scheme(s)) {
+    for (std::size_t k = 0; k < s.relays.size(); ++k) {
+      schemes.push_back(run_scheme(s.relays[k], result.relays[k], s.step_seconds.value_or(0.0)));
     }
   }
-  if (inception_step(s))
-    out << ",steps_from_inception" << (s.step_seconds ? ",ms_from_inception" : "");
-  out << '\n';
   // Formatting costs about half a relay step per row: a long run is
   // formatted by all processors, each a run of steps into its own buffer,
   // and the buffers are written in order.
@@ -245,7 +263,8 @@ void write_results_csv(std::ostream &out, const scenario &s, const run_result &r
       const std::size_t begin = std::min(result.steps, first + p * steps_per_part);
       const std::size_t end = std::min(result.steps, begin + steps_per_part);
       parts[p].clear();
-      format_result_rows(parts[p], s, result, begin, end);
+      format_result_rows(parts[p], s, result.relays.data(), schemes.empty() ? nullptr : &schemes,
+                         begin, end);
     };
     const std::size_t used =
         std::min(processors, (result.steps - first + steps_per_part - 1) / steps_per_part);

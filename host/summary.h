@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "host/run.h"
 #include "host/scenario.h"
 
@@ -51,6 +53,14 @@ std::string format_summary(const scenario &s, const run_result &result);
 // step, time (with a step length), relay, trip, the 36 outputs, the six
 // analogue outputs; one row per step and relay.
 void write_results_csv(std::ostream &out, const scenario &s, const run_result &result);
+
+// The same in parts, for results written while the run steps: the header
+// line, then the rows of steps [begin, end) of a run without a scheme
+// (whose trip column needs the whole run); traces[k] is relay k's.
+std::string results_csv_header(const scenario &s);
+bool has_scheme(const scenario &s);
+void format_results_csv_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
+                             std::size_t begin, std::size_t end);
 
 }  // namespace varnel_host
 

@@ -33,10 +33,16 @@ phasor_table fault_phasor_table(const std::vector<phasor_set> &sets, const std::
   phasor_table table;
   table.source = source;
   table.columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
-  table.values.reserve(sets.size() * 12);
+  table.values.resize(sets.size() * 12);
+  float *row = table.values.data();
   for (const phasor_set &p : sets) {
-    for (int k = 0; k < 3; ++k) table.values.insert(table.values.end(), {p.v_re[k], p.v_im[k]});
-    for (int k = 0; k < 3; ++k) table.values.insert(table.values.end(), {p.i_re[k], p.i_im[k]});
+    for (int k = 0; k < 3; ++k) {
+      row[2 * k] = p.v_re[k];
+      row[2 * k + 1] = p.v_im[k];
+      row[6 + 2 * k] = p.i_re[k];
+      row[6 + 2 * k + 1] = p.i_im[k];
+    }
+    row += 12;
   }
   return table;
 }

@@ -13,37 +13,39 @@ namespace {
 
 constexpr int settle_steps = 8;  // one more than the longest load
 
-std::shared_ptr<const phasor_table> balanced_load() {
-  static const std::shared_ptr<const phasor_table> table = [] {
-    phasor_table t;
-    t.source = "settling input";
-    t.columns.assign(std::begin(phasor_columns), std::end(phasor_columns));
-    float row[12];
+// Balanced 1 pu voltages and currents in phase.
+struct balanced_row {
+  float v_re[3], v_im[3], i_re[3], i_im[3];
+};
+
+const balanced_row &balanced_load() {
+  static const balanced_row row = [] {
+    balanced_row r{};
     for (int k = 0; k < 3; ++k) {
       const double a = -2.0 * pi / 3.0 * k;
-      row[2 * k] = row[6 + 2 * k] = static_cast<float>(maths::cos(a));
-      row[2 * k + 1] = row[6 + 2 * k + 1] = static_cast<float>(maths::sin(a));
+      r.v_re[k] = r.i_re[k] = static_cast<float>(maths::cos(a));
+      r.v_im[k] = r.i_im[k] = static_cast<float>(maths::sin(a));
     }
-    for (int n = 0; n < settle_steps; ++n) t.values.insert(t.values.end(), row, row + 12);
-    return std::make_shared<const phasor_table>(std::move(t));
+    return r;
   }();
-  return table;
+  return row;
 }
 
 }  // namespace
 
 void settle_countdowns(const relay_library &lib, const relay_definition &relay) {
-  scenario s;
-  s.source = "settling";
   relay_definition quiet;
   quiet.name = relay.name;
   quiet.reach_r = relay.reach_r;
   quiet.reach_x = relay.reach_x;
   quiet.angle_deg = relay.angle_deg;
   quiet.direction_mode = relay.direction_mode;
-  quiet.input = balanced_load();
-  s.relays.push_back(std::move(quiet));
-  run_scenario(lib, s);
+  // Stepped as run_scenario steps it, without the trace: no bit input set,
+  // no parallel line current (the ports' host memory starts at zero).
+  connected_relay settling(lib, quiet);
+  const balanced_row &row = balanced_load();
+  for (int n = 0; n < settle_steps; ++n)
+    lib.step(settling.record, row.v_re, row.v_im, row.i_re, row.i_im);
 }
 
 probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,

@@ -80,6 +80,9 @@ TEST(PhasorTable, FirstBadRowInTheFileIsReported) {
       // A bad row before a line too long to read, and none.
       {{{90000, too_long}, {60000, "1,2"}}, "long.csv:60000: 2 fields, the header has 13"},
       {{{90000, too_long}}, "long.csv:90000: a line of more than 1048576 characters"},
+      // Longer than a block of the read, so it never ends within one.
+      {{{50000, std::string(std::size_t{9} << 20, '2')}},
+       "long.csv:50000: a line of more than 1048576 characters"},
   };
   for (const auto &c : cases) {
     std::istringstream in(long_csv(c.replaced));

@@ -4,31 +4,52 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
+#include "host/host_error.h"
+#include "host/results_stream.h"
 #include "host/summary.h"
 
 namespace {
 
-TEST(ResultsCsv, LongRunKeepsStepOrderAndEachRowsValues) {
-  constexpr std::size_t kSteps = 150001;  // not a whole number of parts
-  varnel_host::scenario s;
+namespace fs = std::filesystem;
+
+// Three relays stepping through steps steps, each step's values its own.
+void fill_run(varnel_host::scenario &s, varnel_host::run_result &result, std::size_t steps) {
+  const char *names[3] = {"a", "bb", "c"};
   s.step_seconds = 0.001;
   s.relays.resize(3);
-  const char *names[3] = {"a", "bb", "c"};
-  varnel_host::run_result result;
-  result.steps = kSteps;
+  result.steps = steps;
   result.relays.resize(3);
   for (std::size_t k = 0; k < 3; ++k) {
     s.relays[k].name = names[k];
-    for (std::size_t n = 0; n < kSteps; ++n) {
+    for (std::size_t n = 0; n < steps; ++n) {
       result.relays[k].trip.push_back((n + k) % 3 == 0);
       result.relays[k].outputs.push_back(uint64_t{1} << ((n + k) % VARNEL_OUTPUTS));
       const float v = static_cast<float>(n) + static_cast<float>(k) / 4.0f;
       result.relays[k].analog.push_back({v, -v, 0, 0, 0, v});
     }
   }
+}
+
+std::string file_text(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ResultsCsv, LongRunKeepsStepOrderAndEachRowsValues) {
+  constexpr std::size_t kSteps = 150001;  // not a whole number of parts
+  const char *names[3] = {"a", "bb", "c"};
+  varnel_host::scenario s;
+  varnel_host::run_result result;
+  fill_run(s, result, kSteps);
   std::ostringstream out;
   varnel_host::write_results_csv(out, s, result);
   std::istringstream in(out.str());
@@ -57,6 +78,56 @@ TEST(ResultsCsv, LongRunKeepsStepOrderAndEachRowsValues) {
   }
   EXPECT_EQ(rows, 3 * kSteps);
   EXPECT_EQ(wrong, 0u);
+}
+
+// Written while the run steps, in steps handed over unevenly and with the
+// inception columns, the file holds the bytes written after the run; a
+// stream dropped before its commit, or whose file cannot be written, leaves
+// no file behind.
+TEST(ResultsCsv, StreamedWhileSteppingMatchesTheCsvWrittenAfterTheRun) {
+  constexpr std::size_t kSteps = 30001;
+  varnel_host::scenario s;
+  varnel_host::run_result result;
+  fill_run(s, result, kSteps);
+  auto input = std::make_shared<varnel_host::phasor_table>();
+  input->inception_step = 1000;
+  s.relays.front().input = input;
+  std::ostringstream after;
+  varnel_host::write_results_csv(after, s, result);
+
+  const fs::path folder =
+      fs::temp_directory_path() / ("results_stream_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path file = folder / "results.csv";
+  ASSERT_TRUE(varnel_host::results_can_stream(file, s));
+  {
+    varnel_host::results_csv_stream stream(file, s);
+    for (std::size_t done :
+         {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{20000}, kSteps}) {
+      stream.add(result, done);
+    }
+    stream.commit();
+  }
+  EXPECT_TRUE(file_text(file) == after.str()) << "the streamed CSV differs";
+  fs::remove(file);
+
+  {
+    varnel_host::results_csv_stream stream(file, s);
+    stream.add(result, 5000);
+  }
+  EXPECT_TRUE(fs::is_empty(folder)) << "a dropped stream left a file";
+
+  const fs::path nowhere = folder / "no folder" / "results.csv";
+  try {
+    varnel_host::results_csv_stream stream(nowhere, s);
+    stream.add(result, kSteps);
+    stream.commit();
+    ADD_FAILURE() << "the commit succeeded";
+  } catch (const varnel_host::host_error &e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot write " + nowhere.string(), 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  fs::remove_all(folder);
 }
 
 }  // namespace

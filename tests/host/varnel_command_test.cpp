@@ -929,6 +929,9 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
        "cannot load the relay library ./none.so"},
       {"creation returning null", relay_head, good_csv, run + " --lib " VARNEL_LIBRARY_PATH,
        "relay r: Varnel_init returned null"},
+      // After the run: the results CSV written while it stepped is dropped.
+      {"an output that cannot be written", relay_head, good_csv, run + " --report /dev/full",
+       "cannot write /dev/full"},
   };
   for (const bad_input &c : cases) {
     SCOPED_TRACE(c.name);
