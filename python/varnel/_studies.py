@@ -205,7 +205,7 @@ def sweep(
             if future.status == "error":
                 future.result()
         parts = client.gather(futures)
-        rows = np.concatenate(parts) if parts else np.zeros((0, 37), dtype=np.uint32)
+        rows = np.concatenate(parts) if parts else np.zeros((0, 39), dtype=np.uint32)
     csv = s.csv(rows)
     if out is not None:
         _write_atomically(out, csv)

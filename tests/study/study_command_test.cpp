@@ -142,8 +142,10 @@ TEST_F(StudyCommand, SweepRowsAreTheRunsOfTheSameFaults) {
                                  row.at("direction") + "\"\npostfault_steps = 5\n\n" + relay;
     write_text(dir / "run.toml", scenario);
     ASSERT_EQ(varnel("run run.toml --out run.csv").status, 0);
-    std::map<std::string, std::string> first;  // column: first step it was 1
+    std::map<std::string, std::string> first;           // column: first step it was 1
+    std::map<std::string, std::string> from_inception;  // step: the run's steps_from_inception
     for (const auto &step : read_csv(dir / "run.csv")) {
+      from_inception[step.at("step")] = step.at("steps_from_inception");
       for (const auto &[column, value] : step) {
         if (value == "1" && column != "step" && !first.count(column))
           first[column] = step.at("step");
@@ -152,11 +154,16 @@ TEST_F(StudyCommand, SweepRowsAreTheRunsOfTheSameFaults) {
     SCOPED_TRACE(row.at("type") + " at " + row.at("location") + " r_fault " + row.at("r_fault") +
                  " " + row.at("direction"));
     for (const auto &[column, value] : row) {
-      if (column.size() < 3 || column[0] != 'z' || column[2] != '_') continue;
+      if (column.size() < 3 || column[0] != 'z' || column[2] != '_' ||
+          column.find("_from_inception") != std::string::npos)
+        continue;
       EXPECT_EQ(value, first.count(column) ? first[column] : "") << column;
       any_operated = any_operated || !value.empty();
     }
     EXPECT_EQ(row.at("trip"), first.count("trip") ? first["trip"] : "");
+    // The sweep counts from the fault's inception as the run does.
+    EXPECT_EQ(row.at("trip_steps_from_inception"),
+              first.count("trip") ? from_inception[first["trip"]] : "");
   }
   EXPECT_TRUE(any_operated);
 }
@@ -222,7 +229,7 @@ TEST_F(StudyCommand, SweepSummaryGivesReachPerTypeAndSir) {
   const outcome o = varnel("sweep '" + example_sweep + "' --jobs 2");
   ASSERT_EQ(o.status, 0) << o.err;
   // The earth half is set for 80 % at SIR 1; zone 1 operates after 14 steps.
-  EXPECT_NE(o.out.find("L1E         1        0      0 forward               -        80 (14)"),
+  EXPECT_NE(o.out.find("L1E         1        0      0 forward               -        80 (13)"),
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("300 points in"), std::string::npos);
