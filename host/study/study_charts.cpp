@@ -211,7 +211,12 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     const auto at = [&](double value) -> std::pair<double, double> {
       if (!plane) return {line.parameter, value};
       const double a = line.parameter * pi / 180.0;
-      return {value * std::cos(a), value * std::sin(a)};
+      if (s.model == test_model::constant_current || value <= 0.0) {
+        return {value * std::cos(a), value * std::sin(a)};
+      }
+      // Where the relay measured the shot: the test model's loop point.
+      const std::complex<double> p = plane_probe_point(s, line, value).loop;
+      return {p.real(), p.imag()};
     };
     if (std::isfinite(r.computed)) c.series_list[0].points.push_back(at(r.computed));
     if (std::isfinite(r.boundary)) c.series_list[1].points.push_back(at(r.boundary));
