@@ -236,29 +236,12 @@ TEST_F(StudyCommand, SweepSummaryGivesReachPerTypeAndSir) {
   EXPECT_EQ(o.err, "") << "no progress bar when standard error is not a terminal";
 }
 
-// The start of a summary line of the example's forward L12 faults, bolted,
-// at this SIR.
+// The start of a summary line of examples/sweep_scheme.toml's forward L12
+// faults, bolted, at this SIR.
 std::string fmt_group(const std::string &sir) {
   std::string line =
       "L12   " + std::string(7 - sir.size(), ' ') + sir + "        0      0 forward ";
   return line;
-}
-
-// The example's L12 faults over twice the line with 1 ms steps, a fault
-// long enough for the host's scheme timers t1 0, t2 300, t3 350 ms.
-std::string timed_sweep() {
-  std::string text = read_text(example_sweep);
-  const auto replace = [&](const std::string &from, const std::string &to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  replace("\n[fault]", "step_seconds = 0.001\n\n[fault]");
-  replace("[\"L1E\", \"L12\", \"L12E\", \"L123\"]", "\"L12\"");
-  replace("{from = 0, to = 120, step = 5}", "{from = 0, to = 200, step = 10}");
-  replace("[0.5, 1.0, 4.0]", "[1.0, 4.0]");
-  replace("fault_steps = 40", "fault_steps = 400");
-  return text + "[relay.scheme]\nt1 = 0.0\nt2 = 300.0\nt3 = 350.0\n";
 }
 
 // With a step length the sweep's times count in ms from the fault's first
@@ -266,7 +249,7 @@ std::string timed_sweep() {
 // the host's scheme trips once a zone's output has held for its timer;
 // shards still merge into the unsharded sweep.
 TEST_F(StudyCommand, SweepTimesCountFromInceptionWithTheHostsScheme) {
-  write_text(dir / "sweep.toml", timed_sweep());
+  write_text(dir / "sweep.toml", read_text(EXAMPLES_DIR "/sweep_scheme.toml"));
   const outcome o = varnel("sweep sweep.toml --out sweep.csv --report sweep.html --jobs 2");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("ms from fault inception\n(step 11, the fault's first; steps of 1 ms)"),
@@ -472,9 +455,10 @@ TEST_F(StudyCommand, SearchTestModelsMeetTheSameEdgeWhereTheyReachIt) {
     return std::make_pair(o.out, read_csv(dir / (name + ".csv")));
   };
   const auto current = search("current", "");
-  const auto source = search("source",
-                             "test_model = \"constant_source_impedance\"\n"
-                             "source_impedance = [0.02, 0.2]\nsource_emf = 1.0");
+  write_text(dir / "source.toml", read_text(EXAMPLES_DIR "/search_source_impedance.toml"));
+  const outcome source_run = varnel("search source.toml --out source.csv --no-progress");
+  ASSERT_EQ(source_run.status, 0) << source_run.err;
+  const auto source = std::make_pair(source_run.out, read_csv(dir / "source.csv"));
   const auto stiff = search("stiff",
                             "test_model = \"constant_source_impedance\"\n"
                             "source_impedance = [0.0, 0.0]\nsource_emf = 0.3");
