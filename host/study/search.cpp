@@ -231,6 +231,21 @@ model_reach plane_model_reach(const search &s, const search_line &line) {
   r.edge = bisect(s.from, s.to, s.resolution * 1e-6, inside).boundary;
   const double margin = s.resolution;
   r.reached = std::isnan(r.edge) || (r.edge >= r.lowest - margin && r.edge <= r.highest + margin);
+  if (s.model == test_model::constant_source_impedance && !std::isnan(r.edge)) {
+    // Along the shots rho u (u their direction) the loop radius
+    // |E| rho / |Zs + rho u| peaks at rho = |Zs|^2 / -Re(Zs conj(u)) where
+    // that is positive, then falls back towards |E|: an edge in the band it
+    // falls through is crossed twice.
+    const complex_d u = std::conj(direction);
+    const double a = (s.source_impedance * std::conj(u)).real();
+    const double at_test = loop_current_factor(line.type, s.k0[line.zone]) * s.test_current;
+    const double peak = a < 0 ? std::norm(s.source_impedance) / -a * at_test : 0.0;
+    if (peak > s.from && peak < s.to) {
+      const double high = std::abs(plane_probe_point(s, line, peak).loop);
+      const double end = std::abs(plane_probe_point(s, line, s.to).loop);
+      r.resonance = r.edge > end && r.edge < high;
+    }
+  }
   return r;
 }
 
@@ -567,9 +582,16 @@ std::string test_model_notes(const search &s) {
                         s.source_impedance.imag(), s.source_emf),
       s.test_current);
   constexpr std::size_t shown = 10;
-  std::size_t missed = 0;
+  std::size_t missed = 0, resonant = 0;
   for (const search_line &line : s.lines) {
     const model_reach r = plane_model_reach(s, line);
+    if (r.resonance && ++resonant <= shown) {
+      out += fmt::format(
+          "  resonance: {} zone {} at {} deg: near the source's series resonance the loop radius "
+          "rises past the edge and falls back through it; the edge found need not be the "
+          "relay's\n",
+          fault_type_name(line.type), line.zone, line.parameter);
+    }
     if (r.reached) continue;
     if (++missed > shown) continue;
     out += fmt::format(
@@ -579,6 +601,9 @@ std::string test_model_notes(const search &s) {
         s.model == test_model::constant_voltage
             ? " (a held loop voltage is the loop point's radius)"
             : " (the loop voltage |E| |Z| / |Zs + Z| of its shots does not get there)");
+  }
+  if (resonant > shown) {
+    out += fmt::format("  and {} more lines through the resonance\n", resonant - shown);
   }
   if (missed > shown) out += fmt::format("  and {} more lines out of reach\n", missed - shown);
   if (!missed) out += "  every edge as set lies within the model's reach\n";

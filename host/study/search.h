@@ -124,6 +124,9 @@ struct model_reach {
   double lowest = 0, highest = 0;                          // loop radii reached
   double edge = std::numeric_limits<double>::quiet_NaN();  // loop radius; NaN: none in range
   bool reached = true;
+  // Near a source's series resonance the loop radius rises past the edge and
+  // falls back through it along the ray: a bisection may find either crossing.
+  bool resonance = false;
 };
 model_reach plane_model_reach(const search &s, const search_line &line);
 const char *test_model_name(test_model m);

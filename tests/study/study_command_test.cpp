@@ -501,6 +501,15 @@ TEST_F(StudyCommand, SearchTestModelsMeetTheSameEdgeWhereTheyReachIt) {
       << weak.first;
   EXPECT_EQ(weak.second[3].at("computed_radius"), "");
   EXPECT_EQ(weak.second[3].at("status"), "operating at to");
+  // Shots at 90 degrees meet the source's reactance head on: near the
+  // series resonance the loop radius overshoots the edge and falls back.
+  std::string resonant = read_text(EXAMPLES_DIR "/search_source_impedance.toml");
+  resonant.replace(resonant.find("[-80.9, 0, 120]"), 15, "[0, 90]");
+  resonant.replace(resonant.find("source_emf = 1.0"), 16, "source_emf = 0.4");
+  write_text(dir / "resonant.toml", resonant);
+  const outcome r = varnel("search resonant.toml --no-progress");
+  EXPECT_NE(r.out.find("resonance: L1E zone 1 at 90 deg"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("resonance: L1E zone 1 at 0 deg"), std::string::npos) << r.out;
 }
 
 TEST_F(StudyCommand, SearchToleranceJudgesEachEdgeWithItsReason) {
