@@ -197,7 +197,11 @@ void write_probe_scenario(const study_file &f, const search &s,
       fmt::format("{} line {}: {} zone {} at {} {}, probe at {} {}", s.source, n,
                   fault_type_name(line.type), line.zone,
                   s.method == search_method::plane ? "angle" : "r_fault", line.parameter, at,
-                  s.method == search_method::plane ? "pu (loop radius)" : "% of the line"));
+                  s.method != search_method::plane ? "% of the line"
+                  : s.model == test_model::constant_current
+                      ? "pu (loop radius)"
+                      : fmt::format("pu (the shot's loop point at test_current, {})",
+                                    test_model_name(s.model))));
   scenario_table.insert("input", toml::table{{"file", csv_file.string()}});
   scenario_table.insert("relay", *f.root.get("relay"));
   const std::shared_ptr<const phasor_table> input = probe_input(s, line, at);
