@@ -155,20 +155,19 @@ void add_to_report(sweep_report &report, const sweep_point &p, const probe_outco
 void write_sweep_report(const std::filesystem::path &file, const sweep_report &finished) {
   sweep_report report = finished;
   finish_group(report);
-  std::string data =
-      "{\"kind\":\"sweep\",\"title\":" + json_string("sweep " + report.source) +
-      ",\"description\":" + json_string(report.description) +
-      ",\"points\":" + std::to_string(report.points) +
-      ",\"latest\":" + std::to_string(report.latest) +
-      // Runs hold steps from inception; the page draws ms where
-      // the step length is known.
-      ",\"step_ms\":" +
-      (report.times.step_seconds ? number(report.times.step_seconds * 1e3) : "null") +
-      ",\"scheme\":" + json_string(report.times.scheme) + ",\"locations\":[";
+  std::string data = "{\"kind\":\"sweep\",\"title\":" + json_string("sweep " + report.source) +
+                     ",\"description\":" + json_string(report.description) +
+                     ",\"points\":" + std::to_string(report.points) +
+                     ",\"latest\":" + std::to_string(report.latest) + ",\"locations\":[";
   for (std::size_t i = 0; i < report.locations.size(); ++i) {
     data += (i ? "," : "") + number(report.locations[i]);
   }
-  data += "],\"groups\":" + report.groups + "]}";
+  data += "],\"groups\":" + report.groups + "]";
+  // Runs hold steps from inception; the page draws ms where the step length
+  // is known.
+  data += ",\"step_ms\":" +
+          (report.times.step_seconds ? number(report.times.step_seconds * 1e3) : "null") +
+          ",\"scheme\":" + json_string(report.times.scheme) + "}";
   write_data_page(file, data);
 }
 
