@@ -267,7 +267,8 @@ void write_sweep_csv(std::ostream &out, const sweep &s, const std::vector<probe_
 namespace {
 
 void add_reach(zone_reach &r, double location, uint32_t step, uint32_t inception) {
-  const uint32_t t = step > inception ? step - inception : 0;
+  // Negative before the fault (a zone operating on the load), as in the CSV.
+  const int64_t t = static_cast<int64_t>(step) - static_cast<int64_t>(inception);
   if (!r.any || location > r.farthest) r.farthest = location;
   if (!r.any || t < r.fastest) r.fastest = t;
   if (!r.any || t > r.slowest) r.slowest = t;
@@ -276,12 +277,13 @@ void add_reach(zone_reach &r, double location, uint32_t step, uint32_t inception
 
 std::string reach_text(const zone_reach &r, double step_seconds) {
   if (!r.any) return "-";
-  const auto time = [&](uint32_t steps) {
+  const auto time = [&](int64_t steps) {
     if (!step_seconds) return fmt::format("{}", steps);
-    return fmt::format("{:.4g}", steps * step_seconds * 1e3);
+    return fmt::format("{:.4g}", static_cast<double>(steps) * step_seconds * 1e3);
   };
   if (r.fastest == r.slowest) return fmt::format("{} ({})", r.farthest, time(r.fastest));
-  return fmt::format("{} ({}-{})", r.farthest, time(r.fastest), time(r.slowest));
+  return fmt::format("{} ({}{}{})", r.farthest, time(r.fastest), r.fastest < 0 ? " to " : "-",
+                     time(r.slowest));
 }
 
 std::string group_line(const sweep_summary &summary) {

@@ -98,7 +98,7 @@ void write_sweep_csv(std::ostream &out, const sweep &s, const std::vector<probe_
 struct zone_reach {
   bool any = false;
   double farthest = 0.0;
-  uint32_t fastest = 0, slowest = 0;  // steps from inception
+  int64_t fastest = 0, slowest = 0;  // steps from inception
 };
 struct sweep_summary {
   std::string description;
