@@ -78,6 +78,14 @@ scheme_result run_scheme(const relay_definition &relay, const relay_trace &trace
   return r;
 }
 
+std::string scheme_timers_text(const relay_definition &relay) {
+  std::string timers;
+  for (const auto &[zone, ms] : relay.scheme) {
+    timers += fmt::format("{}t{} {} ms", timers.empty() ? "" : ", ", zone, ms);
+  }
+  return timers;
+}
+
 std::size_t inception_step(const scenario &s) {
   return s.relays.empty() || !s.relays.front().input ? 0 : s.relays.front().input->inception_step;
 }
@@ -130,10 +138,7 @@ std::string format_summary(const scenario &s, const run_result &result) {
     }
     if (!s.relays[k].scheme.empty() && s.step_seconds) {
       const scheme_result scheme = run_scheme(s.relays[k], result.relays[k], *s.step_seconds);
-      std::string timers;
-      for (const auto &[zone, ms] : s.relays[k].scheme) {
-        timers += fmt::format("{}t{} {} ms", timers.empty() ? "" : ", ", zone, ms);
-      }
+      const std::string timers = scheme_timers_text(s.relays[k]);
       if (scheme.first_trip) {
         const std::string after = after_inception(s, scheme.first_trip);
         text += fmt::format("  the host's scheme ({}): TRIP at {} by zone {}{}\n", timers,

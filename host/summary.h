@@ -44,6 +44,8 @@ struct scheme_result {
 };
 scheme_result run_scheme(const relay_definition &relay, const relay_trace &trace,
                          double step_seconds);
+// "t1 0 ms, t2 300 ms"; empty without a scheme.
+std::string scheme_timers_text(const relay_definition &relay);
 
 // The fault inception of the run: the first relay's input's; 0: unknown.
 std::size_t inception_step(const scenario &s);

@@ -14,6 +14,7 @@
 #include "host/outputs.h"
 #include "host/run.h"
 #include "host/study/workers.h"
+#include "host/summary.h"
 
 namespace varnel_host {
 
@@ -60,6 +61,85 @@ unsigned healthy_positions(fault_type t) {
   return 0x3fu & ~involved_positions(t);
 }
 
+// The host's scheme over the forward faults at the first fault resistance:
+// per type and SIR, runs of locations the same zone's timer trips (its
+// slowest over the load angles, ms from inception), the time-distance
+// steps of the grading; and the reverse faults it trips for.
+std::string scheme_findings(const setting_check &c, const std::vector<probe_outcome> &results) {
+  const double step_ms = *c.step_seconds * 1e3;
+  const double inception = c.base.profile.prefault_steps + 1;
+  struct worst {
+    bool trips = true;
+    uint32_t zone = 0;
+    double lo = 1e300, hi = -1e300;  // ms from inception over the load angles
+    bool mixed = false;              // the load angles trip by different zones
+  };
+  std::map<std::tuple<int, double, double>, worst> at;  // (type, SIR, location)
+  std::size_t reverse_trips = 0;
+  std::size_t first_reverse = 0;
+  for (std::size_t i = 0; i < c.points.size(); ++i) {
+    const check_point &p = c.points[i];
+    const probe_outcome &o = results[i];
+    if (p.reverse) {
+      if (o.scheme_trip && !reverse_trips++) first_reverse = i;
+      continue;
+    }
+    if (p.r_fault != c.r_faults.front()) continue;
+    worst &w = at[{static_cast<int>(p.type), p.sir, p.location}];
+    if (!o.scheme_trip) {
+      w.trips = false;
+      continue;
+    }
+    if (w.lo <= w.hi && w.zone != o.scheme_zone) w.mixed = true;
+    w.zone = std::max(w.zone, o.scheme_zone);
+    const double ms = (o.scheme_trip - inception) * step_ms;
+    w.lo = std::min(w.lo, ms);
+    w.hi = std::max(w.hi, ms);
+  }
+  std::string t = fmt::format(
+      "\nThe host's scheme ({}), not the relay's: trip times in ms from fault inception,\n"
+      "forward faults at r_fault {} pu, over the load angles (a location counts where every angle "
+      "trips):\n",
+      scheme_timers_text(c.relay), g(c.r_faults.front()));
+  for (fault_type type : c.types) {
+    for (double sir : c.sirs) {
+      std::string steps;
+      const worst *run = nullptr;
+      double from = 0, to = 0, lo = 0, hi = 0;
+      const auto close = [&] {
+        if (!run) return;
+        steps += fmt::format("{}{} %: {} ({}{})", steps.empty() ? "" : "; ",
+                             from == to ? g(from) : g(from) + "-" + g(to),
+                             run->mixed ? "zones" : fmt::format("z{}", run->zone),
+                             lo == hi ? g(lo) : g(lo) + "-" + g(hi), " ms");
+        run = nullptr;
+      };
+      for (double loc : c.forward_locations) {
+        const worst &w = at[{static_cast<int>(type), sir, loc}];
+        const bool trips = w.trips && w.lo <= w.hi;
+        if (run && (!trips || w.zone != run->zone || w.mixed != run->mixed)) close();
+        if (!trips) continue;
+        if (!run) {
+          run = &w;
+          from = loc;
+          lo = w.lo;
+          hi = w.hi;
+        }
+        to = loc;
+        lo = std::min(lo, w.lo);
+        hi = std::max(hi, w.hi);
+      }
+      close();
+      t += fmt::format("  {:<6}SIR {:<6} {}\n", fault_type_name(type), g(sir),
+                       steps.empty() ? "no trip" : steps);
+    }
+  }
+  t += reverse_trips ? fmt::format("  the scheme trips for {} reverse faults, e.g. {}\n",
+                                   reverse_trips, point_text(c.points[first_reverse]))
+                     : "  the scheme trips for no reverse fault\n";
+  return t;
+}
+
 }  // namespace
 
 bool check_findings::passed() const {
@@ -70,7 +150,8 @@ bool check_findings::passed() const {
 }
 
 setting_check read_setting_check(const study_file &f, const relay_library &lib) {
-  check_study_keys(f, f.root, {"description", "fault", "relay", "check"}, "a setting check");
+  check_study_keys(f, f.root, {"description", "step_seconds", "fault", "relay", "check"},
+                   "a setting check");
   setting_check c;
   c.source = f.source;
   if (const toml::node *n = f.root.get("description")) {
@@ -78,6 +159,10 @@ setting_check read_setting_check(const study_file &f, const relay_library &lib) 
     c.description = n->as_string()->get();
   }
   c.relay = read_study_relay(f);
+  c.step_seconds = read_step_seconds(f);
+  if (!c.relay.scheme.empty() && !c.step_seconds) {
+    throw host_error(f.source + ": the relay's [relay.scheme] timers in ms need step_seconds");
+  }
   c.base = read_fault_base(f, {"type", "location", "r_fault", "direction", "load_angle"});
   // A relay described by its line is checked on the line's own system
   // unless the [fault] table gives one.
@@ -205,7 +290,8 @@ std::vector<probe_outcome> run_setting_check(const relay_library &lib, const set
       throw host_error(fmt::format("{}: {}: {}", c.source, point_text(p), e.what()));
     }
     const probe_outcome o = run_probe(
-        lib, c.relay, std::make_shared<const phasor_table>(fault_phasor_table(sets, "check")));
+        lib, c.relay, std::make_shared<const phasor_table>(fault_phasor_table(sets, "check")),
+        c.step_seconds.value_or(0.0));
     std::memcpy(result, &o, sizeof o);
   };
   const std::vector<unsigned char> bytes =
@@ -344,6 +430,8 @@ check_findings analyse_setting_check(const setting_check &c,
   }
   t += never.empty() ? "  every zone operates for some fault\n"
                      : fmt::format("  zones that never operate: {}\n", fmt::join(never, ", "));
+
+  if (!c.relay.scheme.empty()) t += scheme_findings(c, results);
 
   const check_criteria &k = c.criteria;
   if (k.zone1_max_reach) {

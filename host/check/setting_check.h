@@ -25,6 +25,9 @@
 //   forward_secure = true    # no reverse zone operates for a forward fault
 //   no_healthy_loops = true  # no loop the fault does not involve operates
 //   all_zones_operate = true # every zone with a reach operates for some fault
+// With step_seconds = ... at the top and a [relay.scheme], the host's scheme
+// timers: the time-distance steps of the scheme's trip per type and SIR and
+// whether it trips for a reverse fault.
 #ifndef VARNEL_HOST_CHECK_SETTING_CHECK_H
 #define VARNEL_HOST_CHECK_SETTING_CHECK_H
 
@@ -56,6 +59,7 @@ struct check_criteria {
 struct setting_check {
   std::string source, description;
   relay_definition relay;
+  std::optional<double> step_seconds;
   fault_input base;
   std::vector<fault_type> types;
   std::vector<double> sirs, load_angles, r_faults, forward_locations, reverse_locations;

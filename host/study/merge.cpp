@@ -54,10 +54,14 @@ uint32_t step(std::string_view text, bool &ok) {
 }
 
 // A sweep row back into its point and outcome; the numbers were written
-// shortest round trip, so they read back exactly.
-bool parse_sweep_row(std::string_view line, sweep_point &p, probe_outcome &o) {
+// shortest round trip, so they read back exactly. The times from inception
+// follow from the steps, but the scheme's trip.
+bool parse_sweep_row(std::string_view line, const sweep_times &times, sweep_point &p,
+                     probe_outcome &o) {
   const std::vector<std::string_view> f = split(line);
-  if (f.size() != 6 + VARNEL_OUTPUTS + 1) return false;
+  const std::size_t after_columns = (VARNEL_ZONES + 1) * (times.step_seconds ? 2 : 1);
+  if (f.size() != 6 + VARNEL_OUTPUTS + 1 + after_columns + (times.scheme.empty() ? 0 : 3))
+    return false;
   const std::optional<fault_type> t = parse_fault_type(f[0]);
   if (!t) return false;
   bool ok = true;
@@ -70,7 +74,14 @@ bool parse_sweep_row(std::string_view line, sweep_point &p, probe_outcome &o) {
   p.reverse = f[5] == "reverse";
   for (int i = 0; i < VARNEL_OUTPUTS; ++i)
     o.first[i] = step(f[6 + static_cast<std::size_t>(i)], ok);
-  o.trip = step(f.back(), ok);
+  o.trip = step(f[6 + VARNEL_OUTPUTS], ok);
+  if (!times.scheme.empty()) {
+    const std::string_view after = f[f.size() - 3], zone = f.back();
+    if (!after.empty()) {
+      o.scheme_trip = static_cast<uint32_t>(number(after, ok) + times.inception);
+      o.scheme_zone = static_cast<uint32_t>(number(zone, ok));
+    }
+  }
   return ok;
 }
 
@@ -164,21 +175,22 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
   const bool is_sweep = study.kind == "sweep";
   // A sweep's summary and report are built row by row; a search's (at most
   // a million lines) from its lines and results.
-  sweep_summary summary;
-  summary.description = study.description;
-  summary.points = total;
-  summary.onset = study.prefault_steps;
+  sweep_times times;
+  times.inception = study.prefault_steps + 1;
+  times.step_seconds = study.step_seconds;
+  times.scheme = study.scheme;
+  sweep_summary summary = start_sweep_summary(times, study.description, total);
   sweep_report report;
   report.source = study.source;
   report.description = study.description;
-  report.onset = study.prefault_steps;
+  report.times = times;
   search lines;
   lines.source = study.source;
   lines.description = study.description;
   lines.method = study.method == "plane" ? search_method::plane : search_method::location;
   lines.resolution = study.resolution;
   std::vector<search_result> results;
-  std::string header = sweep_csv_header();
+  std::string header = sweep_csv_header(times);
   if (!is_sweep) {
     std::ostringstream text;
     write_search_csv(text, lines, results);
@@ -195,7 +207,7 @@ void merge_parts(const std::vector<std::string> &files, const std::string &out,
     }
     sweep_point point{};
     probe_outcome o{};
-    if (!parse_sweep_row(line, point, o)) return false;
+    if (!parse_sweep_row(line, times, point, o)) return false;
     add_to_summary(summary, point, o);
     if (!report_file.empty()) add_to_report(report, point, o);
     return true;

@@ -49,17 +49,23 @@ void settle_countdowns(const relay_library &lib, const relay_definition &relay) 
 }
 
 probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
-                        std::shared_ptr<const phasor_table> input) {
+                        std::shared_ptr<const phasor_table> input, double step_seconds) {
   settle_countdowns(lib, relay);
   scenario s;
   s.source = input->source;
   s.relays.push_back(relay);
   s.relays.back().input = std::move(input);
-  const relay_summary summary = summarise(run_scenario(lib, s).relays.front());
+  const run_result run = run_scenario(lib, s);
+  const relay_summary summary = summarise(run.relays.front());
   probe_outcome o{};
   for (int i = 0; i < VARNEL_OUTPUTS; ++i)
     o.first[i] = static_cast<uint32_t>(summary.outputs[i].first);
   o.trip = static_cast<uint32_t>(summary.first_trip);
+  if (step_seconds > 0.0 && !relay.scheme.empty()) {
+    const scheme_result scheme = run_scheme(relay, run.relays.front(), step_seconds);
+    o.scheme_trip = static_cast<uint32_t>(scheme.first_trip);
+    if (scheme.first_trip) o.scheme_zone = static_cast<uint32_t>(scheme.zone);
+  }
   return o;
 }
 

@@ -19,6 +19,10 @@ namespace varnel_host {
 struct probe_outcome {
   uint32_t first[VARNEL_OUTPUTS];  // first step each output was set
   uint32_t trip;                   // first step the relay tripped
+  // The host's scheme ([relay.scheme]): its first trip step and the zone
+  // whose timer ran out (scheme_zone is 0 when it never tripped).
+  uint32_t scheme_trip;
+  uint32_t scheme_zone;
 };
 
 // Brings the three module-wide countdowns to zero whatever they held: a
@@ -29,9 +33,9 @@ struct probe_outcome {
 void settle_countdowns(const relay_library &lib, const relay_definition &relay);
 
 // Settles the countdowns, then runs relay (its settings and bit inputs) on
-// input.
+// input; with a step length, the relay's scheme timers too.
 probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
-                        std::shared_ptr<const phasor_table> input);
+                        std::shared_ptr<const phasor_table> input, double step_seconds = 0.0);
 
 // Loop positions (0 to 2 phase to earth, 3 to 5 phase to phase) that a
 // fault of this type involves, as bits. A three-phase fault carries no zero

@@ -168,6 +168,90 @@ phasor_set test_set_phasors(fault_type type, complex_d k0, double current, compl
 
 namespace {
 
+// |I_loop| of test_set_phasors per unit of its phase current.
+double loop_current_factor(fault_type type, complex_d k0) {
+  if (type == fault_type::L123) return std::sqrt(3.0);
+  if (plane_position(type) >= 3) return 2.0;
+  return maths::abs(1.0 + k0 / 3.0);
+}
+
+}  // namespace
+
+const char *test_model_name(test_model m) {
+  switch (m) {
+    case test_model::constant_current:
+      return "constant_current";
+    case test_model::constant_voltage:
+      return "constant_voltage";
+    default:
+      return "constant_source_impedance";
+  }
+}
+
+model_point plane_probe_point(const search &s, const search_line &line, double value) {
+  const complex_d point = value * maths::polar(1.0, line.parameter * pi / 180.0);
+  if (s.model == test_model::constant_current) return {point, s.test_current};
+  const double factor = loop_current_factor(line.type, s.k0[line.zone]);
+  const double at_test = factor * s.test_current;  // |I_loop| that defines the axis
+  const complex_d z = std::conj(point) / at_test;  // the shot's loop impedance
+  double loop_current = 0.0;
+  if (s.model == test_model::constant_voltage) {
+    loop_current = s.test_voltage / maths::abs(z);
+  } else {
+    loop_current = s.source_emf / maths::abs(s.source_impedance + z);
+  }
+  if (!std::isfinite(loop_current)) {
+    throw std::domain_error(fmt::format(
+        "{} needs an infinite current for the shot at radius {} (Z = {:.4g}{:+.4g}j pu)",
+        test_model_name(s.model), value, z.real(), z.imag()));
+  }
+  return {std::conj(z) * loop_current, loop_current / factor};
+}
+
+namespace {
+
+constexpr int reach_samples = 64;
+
+}  // namespace
+
+model_reach plane_model_reach(const search &s, const search_line &line) {
+  model_reach r;
+  r.lowest = std::numeric_limits<double>::infinity();
+  for (int k = 0; k <= reach_samples; ++k) {
+    const double value = s.from + (s.to - s.from) * k / reach_samples;
+    if (value <= 0.0 && s.model != test_model::constant_current) continue;
+    const double radius = maths::abs(plane_probe_point(s, line, value).loop);
+    r.lowest = std::min(r.lowest, radius);
+    r.highest = std::max(r.highest, radius);
+  }
+  // The edge in the relay's plane, over the radii a constant current would
+  // probe: what the characteristic alone decides.
+  const zone_shape &shape = s.shapes[line.zone][plane_position(line.type)];
+  const complex_d direction = maths::polar(1.0, line.parameter * pi / 180.0);
+  const auto inside = [&](double radius) { return operates_at(shape, radius * direction); };
+  r.edge = bisect(s.from, s.to, s.resolution * 1e-6, inside).boundary;
+  const double margin = s.resolution;
+  r.reached = std::isnan(r.edge) || (r.edge >= r.lowest - margin && r.edge <= r.highest + margin);
+  if (s.model == test_model::constant_source_impedance && !std::isnan(r.edge)) {
+    // Along the shots rho u (u their direction) the loop radius
+    // |E| rho / |Zs + rho u| peaks at rho = |Zs|^2 / -Re(Zs conj(u)) where
+    // that is positive, then falls back towards |E|: an edge in the band it
+    // falls through is crossed twice.
+    const complex_d u = std::conj(direction);
+    const double a = (s.source_impedance * std::conj(u)).real();
+    const double at_test = loop_current_factor(line.type, s.k0[line.zone]) * s.test_current;
+    const double peak = a < 0 ? std::norm(s.source_impedance) / -a * at_test : 0.0;
+    if (peak > s.from && peak < s.to) {
+      const double high = maths::abs(plane_probe_point(s, line, peak).loop);
+      const double end = maths::abs(plane_probe_point(s, line, s.to).loop);
+      r.resonance = r.edge > end && r.edge < high;
+    }
+  }
+  return r;
+}
+
+namespace {
+
 // The [search] table's key that must be there.
 const toml::node &needed(const study_file &f, const toml::table &t, const char *key) {
   const toml::node *n = t.get(key);
@@ -189,6 +273,52 @@ search_method read_search_method(const study_file &f, const toml::table &t) {
            fmt::format("method '{}' must be \"plane\" or \"location\"", method));
   }
   return search_method::location;
+}
+
+// test_model and the keys of that model only.
+void read_test_model(const study_file &f, const toml::table &t, search &s) {
+  if (const toml::node *n = t.get("test_model")) {
+    const std::string name = read_names(f, *n, "test_model").front();
+    bool known = false;
+    for (test_model m : {test_model::constant_current, test_model::constant_voltage,
+                         test_model::constant_source_impedance}) {
+      if (name == test_model_name(m)) {
+        s.model = m;
+        known = true;
+      }
+    }
+    if (!known) {
+      f.fail(*n, fmt::format("test_model '{}' must be \"constant_current\", \"constant_voltage\" "
+                             "or \"constant_source_impedance\"",
+                             name));
+    }
+  }
+  const auto belongs = [&](const char *key, test_model m) {
+    if (t.contains(key) && s.model != m) {
+      f.fail(*t.get(key),
+             fmt::format("{} belongs to test_model = \"{}\"", key, test_model_name(m)));
+    }
+    return t.contains(key);
+  };
+  if (belongs("test_voltage", test_model::constant_voltage)) {
+    s.test_voltage = single_number(f, t, "test_voltage");
+    if (!(s.test_voltage > 0)) f.fail(*t.get("test_voltage"), "test_voltage must be positive");
+  }
+  if (belongs("source_emf", test_model::constant_source_impedance)) {
+    s.source_emf = single_number(f, t, "source_emf");
+    if (!(s.source_emf > 0)) f.fail(*t.get("source_emf"), "source_emf must be positive");
+  }
+  if (belongs("source_impedance", test_model::constant_source_impedance)) {
+    const toml::node &n = *t.get("source_impedance");
+    const std::vector<double> z =
+        n.is_array() ? read_axis(f, n, "source_impedance") : std::vector<double>{};
+    if (z.size() != 2) f.fail(n, "source_impedance takes [r, x], pu");
+    s.source_impedance = {z[0], z[1]};
+  }
+  // At zero impedance a held voltage drives an infinite current.
+  if (s.model == test_model::constant_voltage && !(s.from > 0)) {
+    f.fail(needed(f, t, "from"), "test_model = \"constant_voltage\" needs from > 0");
+  }
 }
 
 // from, to, resolution and the keys of one method only.
@@ -216,10 +346,16 @@ void read_search_range(const study_file &f, const toml::table &t, search &s) {
       if (!(s.test_current > 0)) f.fail(*n, "test_current must be positive");
     }
     if (t.contains("r_fault")) f.fail(*t.get("r_fault"), "r_fault belongs to method \"location\"");
+    read_test_model(f, t, s);
   } else {
     if (t.contains("angle")) f.fail(*t.get("angle"), "angle belongs to method \"plane\"");
-    if (t.contains("test_current")) {
-      f.fail(*t.get("test_current"), "test_current belongs to method \"plane\"");
+    for (const char *key :
+         {"test_current", "test_model", "test_voltage", "source_impedance", "source_emf"}) {
+      if (t.contains(key)) {
+        f.fail(*t.get(key), fmt::format("{} belongs to method \"plane\" (the location method's "
+                                        "probes are generated faults)",
+                                        key));
+      }
     }
   }
 }
@@ -297,10 +433,11 @@ search read_search(const study_file &f, const relay_library &lib) {
   const toml::node *node = f.root.get("search");
   if (!node || !node->is_table()) throw host_error(f.source + ": a search needs a [search] table");
   const toml::table &t = *node->as_table();
-  check_study_keys(f, t,
-                   {"method", "type", "zone", "angle", "r_fault", "from", "to", "resolution",
-                    "test_current", "tolerance"},
-                   "[search]");
+  check_study_keys(
+      f, t,
+      {"method", "type", "zone", "angle", "r_fault", "from", "to", "resolution", "test_current",
+       "tolerance", "test_model", "test_voltage", "source_impedance", "source_emf"},
+      "[search]");
   s.method = read_search_method(f, t);
   s.relay = read_study_relay(f);
   s.base = read_fault_base(f, {});
@@ -322,12 +459,11 @@ std::shared_ptr<const phasor_table> probe_input(const search &s, const search_li
     return std::make_shared<const phasor_table>(
         fault_phasor_table(generate(in.system, in.fault, in.profile), s.source));
   }
-  const complex_d direction = maths::polar(1.0, line.parameter * pi / 180.0);
   // Before and after: healthy voltages, no current.
   const complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
   const phasor_set before = to_phasor_set(v, i);
-  const phasor_set during =
-      test_set_phasors(line.type, s.k0[line.zone], s.test_current, value * direction);
+  const model_point at = plane_probe_point(s, line, value);
+  const phasor_set during = test_set_phasors(line.type, s.k0[line.zone], at.current, at.loop);
   std::vector<phasor_set> sets(profile.prefault_steps, before);
   sets.insert(sets.end(), profile.fault_steps, during);
   sets.insert(sets.end(), profile.postfault_steps, before);
@@ -344,7 +480,7 @@ unsigned probe_positions(const search &s, const search_line &line) {
 bool characteristic_operates(const search &s, const search_line &line, double value) {
   if (s.method == search_method::plane) {
     return operates_at(s.shapes[line.zone][plane_position(line.type)],
-                       value * maths::polar(1.0, line.parameter * pi / 180.0));
+                       plane_probe_point(s, line, value).loop);
   }
   fault_input in = s.base;
   in.fault.type = line.type;
@@ -412,7 +548,9 @@ void write_search_csv(std::ostream &out, const search &s, const std::vector<sear
     const search_result &r = results[k];
     const double deviation = r.boundary - r.computed;  // NaN unless both exist
     if (plane) {
-      const complex_d at = maths::polar(r.boundary, line.parameter * pi / 180.0);
+      // The loop point the relay measured at the edge, the test model's.
+      const complex_d at =
+          r.status == found ? plane_probe_point(s, line, r.boundary).loop : complex_d(nan, nan);
       out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}", fault_type_name(line.type), line.zone,
                          line.type == fault_type::L123 ? fmt::format("z{}_L12+L23+L31", line.zone)
                                                        : output_name(line.zone * VARNEL_POSITIONS +
@@ -430,6 +568,50 @@ void write_search_csv(std::ostream &out, const search &s, const std::vector<sear
     }
   }
 }
+
+namespace {
+
+// The lines whose edge in the relay's plane the test model does not reach.
+std::string test_model_notes(const search &s) {
+  std::string out = fmt::format(
+      "\nTest model {} ({}); radius: the shot's loop point at test_current {} pu, loop_re and "
+      "loop_im: where the relay measured the edge.\n",
+      test_model_name(s.model),
+      s.model == test_model::constant_voltage
+          ? fmt::format("loop voltage {} pu", s.test_voltage)
+          : fmt::format("source impedance {}{:+}j pu, EMF {} pu", s.source_impedance.real(),
+                        s.source_impedance.imag(), s.source_emf),
+      s.test_current);
+  constexpr std::size_t shown = 10;
+  std::size_t missed = 0, resonant = 0;
+  for (const search_line &line : s.lines) {
+    const model_reach r = plane_model_reach(s, line);
+    if (r.resonance && ++resonant <= shown) {
+      out += fmt::format(
+          "  resonance: {} zone {} at {} deg: near the source's series resonance the loop radius "
+          "rises past the edge and falls back through it; the edge found need not be the "
+          "relay's\n",
+          fault_type_name(line.type), line.zone, line.parameter);
+    }
+    if (r.reached) continue;
+    if (++missed > shown) continue;
+    out += fmt::format(
+        "  out of reach: {} zone {} at {} deg: the edge lies at loop radius {:.4g}; the model "
+        "reaches {:.4g} to {:.4g} on this ray{}\n",
+        fault_type_name(line.type), line.zone, line.parameter, r.edge, r.lowest, r.highest,
+        s.model == test_model::constant_voltage
+            ? " (a held loop voltage is the loop point's radius)"
+            : " (the loop voltage |E| |Z| / |Zs + Z| of its shots does not get there)");
+  }
+  if (resonant > shown) {
+    out += fmt::format("  and {} more lines through the resonance\n", resonant - shown);
+  }
+  if (missed > shown) out += fmt::format("  and {} more lines out of reach\n", missed - shown);
+  if (!missed) out += "  every edge as set lies within the model's reach\n";
+  return out;
+}
+
+}  // namespace
 
 std::string format_search_summary(const search &s, const std::vector<search_result> &results) {
   const bool plane = s.method == search_method::plane;
@@ -462,6 +644,7 @@ std::string format_search_summary(const search &s, const std::vector<search_resu
                        fault_type_name(static_cast<fault_type>(key.first)), key.second, t.lines,
                        t.found, t.compared, t.compared ? fmt::format("{:.4g}", t.worst) : "-");
   }
+  if (plane && s.model != test_model::constant_current) out += test_model_notes(s);
   return out;
 }
 

@@ -28,6 +28,15 @@ namespace varnel_host {
 
 enum class search_method { plane, location };
 
+// How a test set makes the phasors of a plane probe (a shot at loop
+// impedance Z); the relay sees conj(Z) |I_loop|, so the models put the same
+// shot at different points of its plane:
+// - constant_current: the test current in the faulted phase(s), V = Z I;
+// - constant_voltage: the loop voltage held at test_voltage, I = V / Z;
+// - constant_source_impedance: a source EMF behind a source impedance,
+//   I_loop = E / (Zs + Z), V_loop = Z I_loop.
+enum class test_model { constant_current, constant_voltage, constant_source_impedance };
+
 struct search_line {
   fault_type type;
   int zone;
@@ -49,7 +58,14 @@ struct search {
   fault_input base;  // location: the system; both: the time profile
   search_method method = search_method::plane;
   double from = 0, to = 0, resolution = 0;  // plane: loop radius; location: per cent
-  double test_current = 1.0;                // plane, per unit
+  // Plane: the test current (pu) of constant_current; a probe's radius is
+  // its shot's loop point at this current whatever the model, so that the
+  // models share one axis: Z = conj(radius e^(j angle)) / |I_loop(test_current)|.
+  double test_current = 1.0;
+  test_model model = test_model::constant_current;
+  double test_voltage = 1.0;                // constant_voltage: |V_loop|, pu
+  std::complex<double> source_impedance{};  // constant_source_impedance: Zs of the loop, pu
+  double source_emf = 1.0;                  // and |E| of the loop, pu
   std::vector<search_line> lines;
   // Per zone and position, as the relay's settings make them.
   zone_shape shapes[VARNEL_ZONES][VARNEL_POSITIONS];
@@ -91,6 +107,29 @@ struct edge_verdict {
   std::string what;    // "edge 0.52 against 0.55 as set", "missing edge", ...
   std::string reason;  // for a failure: what the probe's record shows
 };
+
+// Plane: the loop point the relay measures for the probe at value (the
+// test model's), and the phase current that puts it there.
+struct model_point {
+  std::complex<double> loop;
+  double current;
+};
+model_point plane_probe_point(const search &s, const search_line &line, double value);
+
+// Plane: the loop radii the test model reaches along a line's ray for
+// probes from from to to, where its characteristic's edge in the relay's
+// plane (model-independent) lies, and whether the model reaches it: a
+// model may hold the radius (constant voltage) or keep it below its EMF.
+struct model_reach {
+  double lowest = 0, highest = 0;                          // loop radii reached
+  double edge = std::numeric_limits<double>::quiet_NaN();  // loop radius; NaN: none in range
+  bool reached = true;
+  // Near a source's series resonance the loop radius rises past the edge and
+  // falls back through it along the ray: a bisection may find either crossing.
+  bool resonance = false;
+};
+model_reach plane_model_reach(const search &s, const search_line &line);
+const char *test_model_name(test_model m);
 
 // The input of one probe at value (plane: loop radius; location: per cent).
 std::shared_ptr<const phasor_table> probe_input(const search &s, const search_line &line,

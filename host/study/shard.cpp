@@ -99,7 +99,11 @@ std::string format_part_header(const part_header &h) {
   out += "# source " + escape(h.source) + "\n";
   out += "# description " + escape(h.description) + "\n";
   if (h.kind == "sweep") {
-    out += fmt::format("# prefault_steps {}\n", h.prefault_steps);
+    // Parts of sweeps without a step length or scheme keep the one number.
+    out += fmt::format("# prefault_steps {}", h.prefault_steps);
+    if (h.step_seconds) out += fmt::format(" step_seconds {}", h.step_seconds);
+    if (!h.scheme.empty()) out += " scheme " + escape(h.scheme);
+    out += '\n';
   } else {
     out += fmt::format("# method {} resolution {}\n", h.method, h.resolution);
   }
@@ -131,8 +135,19 @@ bool read_part_header(std::istream &in, const std::string &file, part_header &h)
   h.source = unescape(field("source"));
   h.description = unescape(field("description"));
   if (h.kind == "sweep") {
-    h.prefault_steps =
-        static_cast<uint32_t>(std::strtoul(field("prefault_steps").c_str(), nullptr, 10));
+    const std::string line_text = field("prefault_steps");
+    char *end = nullptr;
+    h.prefault_steps = static_cast<uint32_t>(std::strtoul(line_text.c_str(), &end, 10));
+    std::string rest = end;
+    if (rest.rfind(" step_seconds ", 0) == 0) {
+      h.step_seconds = std::strtod(rest.c_str() + 14, &end);
+      rest = end;
+    }
+    if (rest.rfind(" scheme ", 0) == 0) {
+      h.scheme = unescape(rest.substr(8));
+    } else if (!rest.empty()) {
+      throw host_error(fmt::format("{}: the part's '# prefault_steps' line is malformed", file));
+    }
   } else {
     const std::string m = field("method");
     char method[16] = {};

@@ -40,9 +40,12 @@ struct part_header {
   std::string hash;
   std::size_t first = 0, count = 0, total = 0;  // items of this part, of the study
   std::string source, description;
-  // sweep: the prefault steps; search: its method ("plane" or "location")
-  // and resolution.
+  // sweep: the prefault steps, the step length (0: not known) and the
+  // host's scheme timers (empty: none); search: its method ("plane" or
+  // "location") and resolution.
   uint32_t prefault_steps = 0;
+  double step_seconds = 0;
+  std::string scheme;
   std::string method;
   double resolution = 0;
 };

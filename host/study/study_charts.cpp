@@ -86,6 +86,11 @@ std::size_t location_of(sweep_report &report, double location) {
   return at->second;
 }
 
+// The trip, the zones and, with a scheme, its trip.
+int series_count(const sweep_report &report) {
+  return report.times.scheme.empty() ? 1 + VARNEL_ZONES : 2 + VARNEL_ZONES;
+}
+
 // Appends the parameter set being filled to the finished ones.
 void finish_group(sweep_report &report) {
   if (!report.open) return;
@@ -97,11 +102,14 @@ void finish_group(sweep_report &report) {
                                           fault_type_name(head.type), head.sir, head.r_fault,
                                           head.load_angle, head.reverse ? "reverse" : "forward")),
                   json_string(std::string(fault_type_name(head.type))));
-  for (int n = 0; n <= VARNEL_ZONES; ++n) groups += (n ? "," : "") + number(report.reach[n]);
+  const int series = series_count(report);
+  for (int n = 0; n < series; ++n) groups += (n ? "," : "") + number(report.reach[n]);
   groups += "],\"series\":[";
-  for (int n = 0; n <= VARNEL_ZONES; ++n) {
-    groups += fmt::format("{}{{\"name\":{},\"runs\":{}}}", n ? "," : "",
-                          json_string(n ? fmt::format("zone {}", n - 1) : "trip"),
+  for (int n = 0; n < series; ++n) {
+    const std::string name = n == 0              ? "trip"
+                             : n <= VARNEL_ZONES ? fmt::format("zone {}", n - 1)
+                                                 : "the host's scheme trip";
+    groups += fmt::format("{}{{\"name\":{},\"runs\":{}}}", n ? "," : "", json_string(name),
                           report.series[n].done());
   }
   groups += "]}";
@@ -114,7 +122,7 @@ sweep_report start_sweep_report(const sweep &s) {
   sweep_report report;
   report.source = s.source;
   report.description = s.description;
-  report.onset = s.base.profile.prefault_steps;
+  report.times = times_of(s);
   for (double location : s.locations) location_of(report, location);
   return report;
 }
@@ -132,16 +140,12 @@ void add_to_report(sweep_report &report, const sweep_point &p, const probe_outco
   const std::size_t at = location_of(report, p.location);
   // A zone counts where it operated on a loop the fault involves.
   const unsigned involved = involved_positions(p.type);
-  uint32_t first[1 + VARNEL_ZONES] = {r.trip};
-  for (int z = 0; z < VARNEL_ZONES; ++z) {
-    first[1 + z] = 0;
-    for (int q = 0; q < VARNEL_POSITIONS; ++q) {
-      const uint32_t f = r.first[z * VARNEL_POSITIONS + q];
-      if ((involved >> q & 1u) && f && (!first[1 + z] || f < first[1 + z])) first[1 + z] = f;
-    }
-  }
-  for (int n = 0; n <= VARNEL_ZONES; ++n) {
-    const long long after = static_cast<long long>(first[n]) - report.onset;
+  uint32_t first[2 + VARNEL_ZONES] = {r.trip};
+  for (int z = 0; z < VARNEL_ZONES; ++z) first[1 + z] = zone_first(r, z, involved);
+  first[1 + VARNEL_ZONES] = r.scheme_trip;
+  for (int n = 0; n < series_count(report); ++n) {
+    const long long after =
+        static_cast<long long>(first[n]) - static_cast<long long>(report.times.inception);
     report.series[n].add(at, first[n] != 0, after);
     if (first[n]) {
       report.latest = std::max(report.latest, after);
@@ -160,7 +164,12 @@ void write_sweep_report(const std::filesystem::path &file, const sweep_report &f
   for (std::size_t i = 0; i < report.locations.size(); ++i) {
     data += (i ? "," : "") + number(report.locations[i]);
   }
-  data += "],\"groups\":" + report.groups + "]}";
+  data += "],\"groups\":" + report.groups + "]";
+  // Runs hold steps from inception; the page draws ms where the step length
+  // is known.
+  data += ",\"step_ms\":" +
+          (report.times.step_seconds ? number(report.times.step_seconds * 1e3) : "null") +
+          ",\"scheme\":" + json_string(report.times.scheme) + "}";
   write_data_page(file, data);
 }
 
@@ -264,7 +273,12 @@ void write_search_report(const std::filesystem::path &file, const search &s,
     const auto at = [&](double value) -> std::pair<double, double> {
       if (!plane) return {line.parameter, value};
       const double a = line.parameter * pi / 180.0;
-      return {value * maths::cos(a), value * maths::sin(a)};
+      if (s.model == test_model::constant_current || value <= 0.0) {
+        return {value * maths::cos(a), value * maths::sin(a)};
+      }
+      // Where the relay measured the shot: the test model's loop point.
+      const std::complex<double> p = plane_probe_point(s, line, value).loop;
+      return {p.real(), p.imag()};
     };
     if (std::isfinite(r.computed)) c.series_list[2].points.push_back(at(r.computed));
     if (!settings_known && std::isfinite(r.computed)) {

@@ -35,7 +35,7 @@ struct study_chart {
 };
 
 // Operate times of one series along the locations of a parameter set, as
-// runs of equal value: [first index, last index, steps after inception]. A
+// runs of equal value: [first index, last index, steps from inception]. A
 // sweep of fine locations holds long runs, so the page carries a few numbers
 // per zone instead of every point, and a location where the zone did not
 // operate ends a run: a hole stays a hole.
@@ -55,7 +55,7 @@ struct operate_runs {
 // size follows the runs, not the points.
 struct sweep_report {
   std::string source, description;
-  long long onset = 0;  // the prefault steps
+  sweep_times times;
   // The location axis in grid order, and each value's place in it: from the
   // sweep where it is known, else from the first parameter set's points
   // (every set runs through the same locations).
@@ -66,8 +66,9 @@ struct sweep_report {
   std::string groups = "[";
   bool open = false;
   sweep_point head;
-  operate_runs series[1 + VARNEL_ZONES];
-  double reach[1 + VARNEL_ZONES] = {};
+  // The trip, the zones and the host's scheme trip.
+  operate_runs series[2 + VARNEL_ZONES];
+  double reach[2 + VARNEL_ZONES] = {};
 };
 sweep_report start_sweep_report(const sweep &s);
 void add_to_report(sweep_report &report, const sweep_point &p, const probe_outcome &o);

@@ -116,9 +116,12 @@ int run_sweep_command(command_line &cl, const study_options &o) {
   part.source = s.source;
   part.description = s.description;
   part.prefault_steps = static_cast<uint32_t>(s.base.profile.prefault_steps);
+  const sweep_times times = times_of(s);
+  part.step_seconds = times.step_seconds;
+  part.scheme = times.scheme;
 
   const unsigned jobs = o.jobs ? o.jobs : default_jobs();
-  sweep_summary summary = start_sweep_summary(s, points);
+  sweep_summary summary = start_sweep_summary(times, s.description, points);
   sweep_report report = start_sweep_report(s);
   const auto start = std::chrono::steady_clock::now();
   // Rows reach the file in point order as the workers finish them.
@@ -126,7 +129,7 @@ int run_sweep_command(command_line &cl, const study_options &o) {
     std::string text;
     if (csv) {
       if (part.shard.count) text += format_part_header(part);
-      text += sweep_csv_header();
+      text += sweep_csv_header(times);
     }
     stream_sweep(lib, s, range.first, range.last, jobs, !o.quiet,
                  [&](std::size_t i, const probe_outcome &outcome) {
@@ -134,7 +137,7 @@ int run_sweep_command(command_line &cl, const study_options &o) {
                    add_to_summary(summary, p, outcome);
                    if (!o.report.empty()) add_to_report(report, p, outcome);
                    if (!csv) return;
-                   append_sweep_csv_row(text, p, outcome);
+                   append_sweep_csv_row(text, times, p, outcome);
                    if (text.size() > (1u << 20)) {
                      *csv << text;
                      text.clear();
@@ -194,7 +197,11 @@ void write_probe_scenario(const study_file &f, const search &s,
       fmt::format("{} line {}: {} zone {} at {} {}, probe at {} {}", s.source, n,
                   fault_type_name(line.type), line.zone,
                   s.method == search_method::plane ? "angle" : "r_fault", line.parameter, at,
-                  s.method == search_method::plane ? "pu (loop radius)" : "% of the line"));
+                  s.method != search_method::plane ? "% of the line"
+                  : s.model == test_model::constant_current
+                      ? "pu (loop radius)"
+                      : fmt::format("pu (the shot's loop point at test_current, {})",
+                                    test_model_name(s.model))));
   scenario_table.insert("input", toml::table{{"file", csv_file.string()}});
   scenario_table.insert("relay", *f.root.get("relay"));
   const std::shared_ptr<const phasor_table> input = probe_input(s, line, at);
@@ -314,13 +321,15 @@ void add_study_commands(command_line &cl) {
   const std::string relay =
       "[[relay]]: one relay as in a scenario (name, reach_r, reach_x, angle_deg, direction_mode,\n"
       "  [relay.settings], [relay.zone.N.earth|phase], [relay.inputs]), no input or expect.\n";
-  add_study(cl, "sweep", "run a grid of generated faults and report each zone's reach",
-            "sweep file (TOML)",
-            "File keys: description = \"...\"; [fault]: type, location, r_fault, sir, load_angle\n"
-            "and direction each take a value, a list or {from, to, step} (sir = |zs1| / |z1 "
-            "length|,\nscaling zs1 and zs0); the other keys, with their defaults:\n" +
-                fault_keys_help() + relay,
-            run_sweep_command);
+  add_study(
+      cl, "sweep", "run a grid of generated faults and report each zone's reach",
+      "sweep file (TOML)",
+      "File keys: description = \"...\"; step_seconds = ... (times in ms, and the scheme's\n"
+      "timers, [relay.scheme] t1..t5 in ms); [fault]: type, location, r_fault, sir, load_angle\n"
+      "and direction each take a value, a list or {from, to, step} (sir = |zs1| / |z1 "
+      "length|,\nscaling zs1 and zs0); the other keys, with their defaults:\n" +
+          fault_keys_help() + relay,
+      run_sweep_command);
   add_study(cl, "search", "search the edge of each zone by bisection", "search file (TOML)",
             "File keys: description = \"...\"; [search]:\n"
             "  method = \"plane\" or \"location\" (required)\n"
@@ -329,7 +338,11 @@ void add_study_commands(command_line &cl) {
             "  r_fault = [...]              location: fault resistances, pu (default [fault]'s)\n"
             "  from = ...  to = ...  resolution = ...   plane: loop radius, pu; location: per "
             "cent\n"
-            "  test_current = 1.0           plane: pu\n"
+            "  test_current = 1.0           plane: pu; a probe's radius is its shot's loop point "
+            "at it\n"
+            "  test_model = \"constant_current\"   plane: or \"constant_voltage\" (test_voltage "
+            "= 1.0,\n    the loop voltage, pu) or \"constant_source_impedance\" (source_impedance "
+            "=\n    [0.0, 0.0] and source_emf = 1.0 of the loop, pu)\n"
             "  tolerance = {relative = 5.0, absolute = 0.01}   per cent of the edge as set or "
             "the\n    search's unit, whichever is wider; per zone {1 = {...}, 2 = {...}}; a "
             "search\n    with a tolerance judges every edge and exits 1 when one is outside\n"

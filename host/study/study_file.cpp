@@ -52,6 +52,14 @@ void check_study_keys(const study_file &f, const toml::table &table,
   }
 }
 
+std::optional<double> read_step_seconds(const study_file &f) {
+  const toml::node *n = f.root.get("step_seconds");
+  if (!n) return std::nullopt;
+  const std::vector<double> v = read_axis(f, *n, "step_seconds");
+  if (v.size() != 1 || !(v[0] > 0.0)) f.fail(*n, "step_seconds must be one positive number");
+  return v[0];
+}
+
 relay_definition read_study_relay(const study_file &f) {
   const toml::node *relays = f.root.get("relay");
   if (!relays) throw host_error(f.source + ": no relay: add a [[relay]] section");

@@ -4,6 +4,7 @@
 #define VARNEL_HOST_STUDY_STUDY_FILE_H
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ study_file parse_study_file(std::string text, const std::string &source,
 // Unknown keys of table, with the nearest known one.
 void check_study_keys(const study_file &f, const toml::table &table,
                       const std::vector<std::string> &allowed, const std::string &what);
+
+// The file's step_seconds (positive), as a scenario's: it gives the study's
+// times in ms and the scheme's timers their steps.
+std::optional<double> read_step_seconds(const study_file &f);
 
 // The one [[relay]] of the file; its input comes from the study.
 relay_definition read_study_relay(const study_file &f);

@@ -11,6 +11,7 @@
 #include "host/host_error.h"
 #include "host/outputs.h"
 #include "host/study/workers.h"
+#include "host/summary.h"
 
 namespace varnel_host {
 
@@ -22,7 +23,7 @@ const std::vector<std::string> axis_keys = {"type", "location",   "r_fault",
 }  // namespace
 
 sweep read_sweep(const study_file &f) {
-  check_study_keys(f, f.root, {"description", "fault", "relay"}, "a sweep");
+  check_study_keys(f, f.root, {"description", "step_seconds", "fault", "relay"}, "a sweep");
   sweep s;
   s.source = f.source;
   if (const toml::node *n = f.root.get("description")) {
@@ -30,6 +31,10 @@ sweep read_sweep(const study_file &f) {
     s.description = n->as_string()->get();
   }
   s.relay = read_study_relay(f);
+  s.step_seconds = read_step_seconds(f);
+  if (!s.relay.scheme.empty() && !s.step_seconds) {
+    throw host_error(f.source + ": the relay's [relay.scheme] timers in ms need step_seconds");
+  }
   s.base = read_fault_base(f, axis_keys);
 
   const toml::table *fault = f.root.get("fault") ? f.root.get("fault")->as_table() : nullptr;
@@ -148,7 +153,8 @@ probe_outcome run_sweep_point(const relay_library &lib, const sweep &s, std::siz
                                  e.what()));
   }
   return run_probe(lib, s.relay,
-                   std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)));
+                   std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)),
+                   s.step_seconds.value_or(0.0));
 }
 
 void stream_sweep(const relay_library &lib, const sweep &s, std::size_t first, std::size_t last,
@@ -176,13 +182,40 @@ std::vector<probe_outcome> run_sweep(const relay_library &lib, const sweep &s, u
   return results;
 }
 
-std::string sweep_csv_header() {
-  std::string text = "type,location,r_fault,sir,load_angle,direction";
-  for (int i = 0; i < VARNEL_OUTPUTS; ++i) text += "," + output_name(i);
-  return text + ",trip\n";
+sweep_times times_of(const sweep &s) {
+  sweep_times t;
+  t.inception = static_cast<uint32_t>(s.base.profile.prefault_steps) + 1;
+  t.step_seconds = s.step_seconds.value_or(0.0);
+  t.scheme = scheme_timers_text(s.relay);
+  return t;
 }
 
-void append_sweep_csv_row(std::string &text, const sweep_point &p, const probe_outcome &o) {
+uint32_t zone_first(const probe_outcome &o, int zone, unsigned positions) {
+  uint32_t first = 0;
+  for (int q = 0; q < VARNEL_POSITIONS; ++q) {
+    const uint32_t n = o.first[zone * VARNEL_POSITIONS + q];
+    if ((positions >> q & 1u) && n && (!first || n < first)) first = n;
+  }
+  return first;
+}
+
+std::string sweep_csv_header(const sweep_times &t) {
+  std::string text = "type,location,r_fault,sir,load_angle,direction";
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) text += "," + output_name(i);
+  text += ",trip";
+  for (const char *unit : {"steps", "ms"}) {
+    if (unit[0] == 'm' && !t.step_seconds) continue;
+    for (int z = 0; z < VARNEL_ZONES; ++z) text += fmt::format(",z{}_{}_from_inception", z, unit);
+    text += fmt::format(",trip_{}_from_inception", unit);
+  }
+  if (!t.scheme.empty()) {
+    text += ",scheme_trip_steps_from_inception,scheme_trip_ms_from_inception,scheme_zone";
+  }
+  return text + "\n";
+}
+
+void append_sweep_csv_row(std::string &text, const sweep_times &t, const sweep_point &p,
+                          const probe_outcome &o) {
   auto out = std::back_inserter(text);
   fmt::format_to(out, "{},{},{},{},{},{}", fault_type_name(p.type), p.location, p.r_fault, p.sir,
                  p.load_angle, p.reverse ? "reverse" : "forward");
@@ -192,13 +225,38 @@ void append_sweep_csv_row(std::string &text, const sweep_point &p, const probe_o
   };
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) step(o.first[i]);
   step(o.trip);
+  // A fault that ends before the zone operates still has a time after its
+  // inception; a step before it (a prefault operate) counts negative.
+  const auto after = [&](uint32_t n, bool ms) {
+    text += ',';
+    if (!n) return;
+    const long long steps = static_cast<long long>(n) - static_cast<long long>(t.inception);
+    if (ms) {
+      fmt::format_to(out, "{:.9g}", static_cast<double>(steps) * t.step_seconds * 1e3);
+    } else {
+      fmt::format_to(out, "{}", steps);
+    }
+  };
+  const unsigned involved = involved_positions(p.type);
+  for (bool ms : {false, true}) {
+    if (ms && !t.step_seconds) continue;
+    for (int z = 0; z < VARNEL_ZONES; ++z) after(zone_first(o, z, involved), ms);
+    after(o.trip, ms);
+  }
+  if (!t.scheme.empty()) {
+    after(o.scheme_trip, false);
+    after(o.scheme_trip, true);
+    text += ',';
+    if (o.scheme_trip) fmt::format_to(out, "{}", o.scheme_zone);
+  }
   text += '\n';
 }
 
 void write_sweep_csv(std::ostream &out, const sweep &s, const std::vector<probe_outcome> &results) {
-  std::string text = sweep_csv_header();
+  const sweep_times t = times_of(s);
+  std::string text = sweep_csv_header(t);
   for (std::size_t k = 0; k < s.points && k < results.size(); ++k) {
-    append_sweep_csv_row(text, sweep_point_at(s, k), results[k]);
+    append_sweep_csv_row(text, t, sweep_point_at(s, k), results[k]);
     if (text.size() > (1u << 20)) {
       out << text;
       text.clear();
@@ -209,35 +267,46 @@ void write_sweep_csv(std::ostream &out, const sweep &s, const std::vector<probe_
 
 namespace {
 
-void add_reach(zone_reach &r, double location, uint32_t step, uint32_t onset) {
-  const uint32_t t = step > onset ? step - onset : 0;
+void add_reach(zone_reach &r, double location, uint32_t step, uint32_t inception) {
+  // Negative before the fault (a zone operating on the load), as in the CSV.
+  const int64_t t = static_cast<int64_t>(step) - static_cast<int64_t>(inception);
   if (!r.any || location > r.farthest) r.farthest = location;
   if (!r.any || t < r.fastest) r.fastest = t;
   if (!r.any || t > r.slowest) r.slowest = t;
   r.any = true;
 }
 
-std::string reach_text(const zone_reach &r) {
+std::string reach_text(const zone_reach &r, double step_seconds) {
   if (!r.any) return "-";
-  if (r.fastest == r.slowest) return fmt::format("{} ({})", r.farthest, r.fastest);
-  return fmt::format("{} ({}-{})", r.farthest, r.fastest, r.slowest);
+  const auto time = [&](int64_t steps) {
+    if (!step_seconds) return fmt::format("{}", steps);
+    return fmt::format("{:.4g}", static_cast<double>(steps) * step_seconds * 1e3);
+  };
+  if (r.fastest == r.slowest) return fmt::format("{} ({})", r.farthest, time(r.fastest));
+  return fmt::format("{} ({}{}{})", r.farthest, time(r.fastest), r.fastest < 0 ? " to " : "-",
+                     time(r.slowest));
 }
 
 std::string group_line(const sweep_summary &summary) {
   const sweep_point &p = summary.first;
+  const double step = summary.times.step_seconds;
   std::string out = fmt::format("{:<5} {:>7.4g} {:>8.4g} {:>6.4g} {:<8}", fault_type_name(p.type),
                                 p.sir, p.r_fault, p.load_angle, p.reverse ? "reverse" : "forward");
-  for (const zone_reach &r : summary.zones) out += fmt::format(" {:>14}", reach_text(r));
-  return out + fmt::format(" {:>14}\n", reach_text(summary.trip));
+  for (const zone_reach &r : summary.zones) out += fmt::format(" {:>14}", reach_text(r, step));
+  out += fmt::format(" {:>14}", reach_text(summary.trip, step));
+  if (!summary.times.scheme.empty())
+    out += fmt::format(" {:>14}", reach_text(summary.scheme, step));
+  return out + "\n";
 }
 
 }  // namespace
 
-sweep_summary start_sweep_summary(const sweep &s, std::size_t points) {
+sweep_summary start_sweep_summary(const sweep_times &times, const std::string &description,
+                                  std::size_t points) {
   sweep_summary summary;
-  summary.description = s.description;
+  summary.description = description;
   summary.points = points;
-  summary.onset = static_cast<uint32_t>(s.base.profile.prefault_steps);
+  summary.times = times;
   return summary;
 }
 
@@ -251,39 +320,48 @@ void add_to_summary(sweep_summary &summary, const sweep_point &p, const probe_ou
     summary.first = p;
     for (zone_reach &r : summary.zones) r = {};
     summary.trip = {};
+    summary.scheme = {};
   }
   const unsigned involved = involved_positions(p.type);
+  const uint32_t inception = summary.times.inception;
   for (int z = 0; z < VARNEL_ZONES; ++z) {
-    uint32_t first = 0;
-    for (int q = 0; q < VARNEL_POSITIONS; ++q) {
-      if (!(involved >> q & 1u)) continue;
-      const uint32_t n = o.first[z * VARNEL_POSITIONS + q];
-      if (n && (!first || n < first)) first = n;
+    if (const uint32_t first = zone_first(o, z, involved)) {
+      add_reach(summary.zones[z], p.location, first, inception);
     }
-    if (first) add_reach(summary.zones[z], p.location, first, summary.onset);
   }
-  if (o.trip) add_reach(summary.trip, p.location, o.trip, summary.onset);
+  if (o.trip) add_reach(summary.trip, p.location, o.trip, inception);
+  if (o.scheme_trip) add_reach(summary.scheme, p.location, o.scheme_trip, inception);
 }
 
 std::string summary_text(const sweep_summary &summary) {
+  const sweep_times &t = summary.times;
   std::string out;
   if (!summary.description.empty()) out += summary.description + "\n";
   out += fmt::format(
       "{} points. Reach: the farthest location (per cent of the line) at which the zone operated\n"
-      "on a loop the fault involves; in brackets its operate times, steps from fault inception "
-      "(the fault starts after step "
-      "{}).\n\n",
-      summary.points, summary.onset);
+      "on a loop the fault involves; in brackets its operate times, {} from fault inception\n"
+      "(step {}, the fault's first{}), as the CSV's *_from_inception columns count them.\n",
+      summary.points, t.step_seconds ? "ms" : "steps", t.inception,
+      t.step_seconds ? fmt::format("; steps of {:.6g} ms", t.step_seconds * 1e3) : "");
+  if (!t.scheme.empty()) {
+    out += fmt::format(
+        "scheme: the host's scheme ({}), not the relay's: a zone trips once its output has held "
+        "for its time.\n",
+        t.scheme);
+  }
+  out += '\n';
   out += fmt::format("{:<5} {:>7} {:>8} {:>6} {:<8}", "fault", "SIR", "r_fault", "load", "dir");
   for (int z = 0; z < VARNEL_ZONES; ++z) out += fmt::format(" {:>14}", fmt::format("z{}", z));
-  out += fmt::format(" {:>14}\n", "trip");
+  out += fmt::format(" {:>14}", "trip");
+  if (!t.scheme.empty()) out += fmt::format(" {:>14}", "scheme");
+  out += '\n';
   out += summary.lines;
   if (summary.open) out += group_line(summary);
   return out;
 }
 
 std::string format_sweep_summary(const sweep &s, const std::vector<probe_outcome> &results) {
-  sweep_summary summary = start_sweep_summary(s, s.points);
+  sweep_summary summary = start_sweep_summary(times_of(s), s.description, s.points);
   for (std::size_t k = 0; k < s.points && k < results.size(); ++k) {
     add_to_summary(summary, sweep_point_at(s, k), results[k]);
   }

@@ -112,8 +112,9 @@ study_file study_of(const std::string &file, const std::string &text, const std:
   return parse_study_file(text, source, base_dir);
 }
 
-// Outcomes as rows of 37 steps: the 36 outputs' first steps, then trip.
-constexpr py::ssize_t outcome_columns = VARNEL_OUTPUTS + 1;
+// Outcomes as rows of 39 numbers: the 36 outputs' first steps, trip, then
+// the host's scheme's first trip step and zone.
+constexpr py::ssize_t outcome_columns = VARNEL_OUTPUTS + 3;
 static_assert(sizeof(probe_outcome) == outcome_columns * sizeof(uint32_t));
 
 py::array_t<uint32_t> outcome_rows(const std::vector<probe_outcome> &results) {
@@ -129,7 +130,7 @@ std::vector<probe_outcome> outcomes_of(
     std::size_t points) {
   if (rows.ndim() != 2 || rows.shape(1) != outcome_columns ||
       static_cast<std::size_t>(rows.shape(0)) != points) {
-    throw py::value_error("outcomes must have one row of 37 steps per point of the sweep");
+    throw py::value_error("outcomes must have one row of 39 numbers per point of the sweep");
   }
   std::vector<probe_outcome> results(points);
   if (points) std::memcpy(results.data(), rows.data(), points * sizeof(probe_outcome));

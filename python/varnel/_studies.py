@@ -52,9 +52,10 @@ def _text_source(study: Study) -> tuple[str, str, str]:
 
 
 def _step_frame(csv: str) -> pd.DataFrame:
-    """A study CSV as a DataFrame; step columns are Int64, empty as <NA>."""
+    """A study CSV as a DataFrame; step columns are Int64, ms Float64, empty as <NA>."""
     header = csv.split("\n", 1)[0].split(",")
-    steps = {c: "Int64" for c in header if c.startswith("z") or c == "trip"}
+    steps = {c: "Int64" for c in header if c.startswith(("z", "trip", "scheme_"))}
+    steps.update({c: "Float64" for c in header if c.endswith("_ms_from_inception")})
     return pd.read_csv(io.StringIO(csv), dtype=steps, keep_default_na=False, na_values=[""])
 
 
@@ -160,7 +161,9 @@ def sweep(
 
     Returns a DataFrame in point order, the columns of `varnel sweep`'s CSV:
     type, location, r_fault, sir, load_angle, direction, the first step each
-    of the 36 outputs was set and the first trip step (Int64; <NA>: never).
+    of the 36 outputs was set and the first trip step (Int64; <NA>: never),
+    then the times from fault inception per zone and for the trip (and, with
+    step_seconds, in ms; with a [relay.scheme], the host's scheme's trip).
     Every point starts from settled countdowns, so the result does not
     depend on where or in which order points ran.
 
@@ -205,7 +208,7 @@ def sweep(
             if future.status == "error":
                 future.result()
         parts = client.gather(futures)
-        rows = np.concatenate(parts) if parts else np.zeros((0, 37), dtype=np.uint32)
+        rows = np.concatenate(parts) if parts else np.zeros((0, 39), dtype=np.uint32)
     csv = s.csv(rows)
     if out is not None:
         _write_atomically(out, csv)

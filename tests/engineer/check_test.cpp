@@ -54,6 +54,47 @@ TEST_F(CheckCommand, DerivedRelayPassesAtItsReferenceUnderImport) {
   }
 }
 
+// With 1 ms steps and the host's timers, the check gives the scheme's
+// time-distance steps: zone 1 instantly to its 80 %, zone 2 after its
+// 300 ms beyond (the reach at every load angle); a fault too short for a
+// timer never trips by that zone; and a scheme needs the step length.
+TEST_F(CheckCommand, HostSchemeGivesTheTimeDistanceSteps) {
+  std::string text = varnel_test::read_text(EXAMPLES_DIR "/check_line_220kv.toml");
+  const auto replace = [&](const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace("\n[fault]", "\nstep_seconds = 0.001\n[fault]");
+  replace("sir = [0.25, 0.5, 1.0]", "sir = [0.5]");
+  replace("load_angle = {from = -30, to = 30, step = 5}", "load_angle = [-10, 0]");
+  replace("location_step = 5", "location_step = 10\ntypes = [\"L1E\", \"L12\"]");
+  text += "[relay.scheme]\nt1 = 0\nt2 = 300\n";
+  const std::string long_fault = "fault_steps = 320", short_fault = "fault_steps = 30";
+  varnel_test::write_text(
+      dir / "scheme.toml",
+      std::string(text).replace(text.find(short_fault), short_fault.size(), long_fault));
+  const varnel_test::outcome o = varnel("check scheme.toml --no-progress");
+  EXPECT_EQ(o.status, 0) << o.err << o.out;
+  for (const char *line :
+       {"The host's scheme (t1 0 ms, t2 300 ms), not the relay's: trip times in ms from fault "
+        "inception,\n",
+        "  L1E   SIR 0.5    0-80 %: z1 (7-11 ms); 90-100 %: z2 (307-311 ms)\n",
+        "  L12   SIR 0.5    10-80 %: z1 (7-11 ms); 90-100 %: z2 (307-311 ms)\n",
+        "  the scheme trips for no reverse fault\n"}) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  }
+  varnel_test::write_text(dir / "short.toml", text);
+  const varnel_test::outcome s = varnel("check short.toml --no-progress");
+  EXPECT_NE(s.out.find("  L1E   SIR 0.5    0-80 %: z1 (7-11 ms)\n"), std::string::npos) << s.out;
+  varnel_test::write_text(dir / "untimed.toml",
+                          text.replace(text.find("step_seconds = 0.001"), 20, ""));
+  const varnel_test::outcome u = varnel("check untimed.toml --no-progress");
+  EXPECT_EQ(u.status, 2);
+  EXPECT_NE(u.err.find("[relay.scheme] timers in ms need step_seconds"), std::string::npos)
+      << u.err;
+}
+
 TEST_F(CheckCommand, BadChecksAreRefused) {
   const std::string relay =
       "[[relay]]\nname = \"r\"\nreach_r = 0.5\nreach_x = 0.5\nangle_deg = 80\n"

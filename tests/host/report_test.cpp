@@ -555,7 +555,8 @@ TEST(ReportStudies, SweepDrawsOperateStepAgainstLocationPerZone) {
   const nlohmann::json run = series["zone 1"][0];
   EXPECT_EQ(locations[run[0].get<std::size_t>()], 0.0);
   EXPECT_EQ(locations[run[1].get<std::size_t>()], 35.0);
-  EXPECT_EQ(run[2], 14);  // steps after inception
+  EXPECT_EQ(run[2], 13);  // steps from inception (step 11), as the sweep CSV counts them
+  EXPECT_TRUE(data["step_ms"].is_null()) << "the example gives no step length";
   EXPECT_TRUE(series["zone 0"].empty());
 }
 

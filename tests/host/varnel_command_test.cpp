@@ -1025,8 +1025,12 @@ TEST_F(VarnelCommand, ByteOrderMarkCsvReads) {
 TEST_F(VarnelCommand, HelpListsTheFileKeysWithTheirDefaults) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"fault --help", {"zs1 = [0.025, 0.25]", "prefault_steps = 10", "current_reference"}},
-      {"sweep --help", {"[fault]: type, location, r_fault, sir", "fault_steps = 40", "[[relay]]"}},
-      {"search --help", {"method = \"plane\" or \"location\"", "test_current = 1.0", "es = 1"}},
+      {"sweep --help",
+       {"[fault]: type, location, r_fault, sir", "fault_steps = 40", "[[relay]]",
+        "step_seconds = ... (times in ms"}},
+      {"search --help",
+       {"method = \"plane\" or \"location\"", "test_current = 1.0", "es = 1",
+        "test_model = \"constant_current\"", "\"constant_source_impedance\" (source_impedance"}},
   };
   for (const auto &[args, keys] : cases) {
     SCOPED_TRACE(args);

@@ -142,8 +142,10 @@ TEST_F(StudyCommand, SweepRowsAreTheRunsOfTheSameFaults) {
                                  row.at("direction") + "\"\npostfault_steps = 5\n\n" + relay;
     write_text(dir / "run.toml", scenario);
     ASSERT_EQ(varnel("run run.toml --out run.csv").status, 0);
-    std::map<std::string, std::string> first;  // column: first step it was 1
+    std::map<std::string, std::string> first;           // column: first step it was 1
+    std::map<std::string, std::string> from_inception;  // step: the run's steps_from_inception
     for (const auto &step : read_csv(dir / "run.csv")) {
+      from_inception[step.at("step")] = step.at("steps_from_inception");
       for (const auto &[column, value] : step) {
         if (value == "1" && column != "step" && !first.count(column))
           first[column] = step.at("step");
@@ -152,11 +154,16 @@ TEST_F(StudyCommand, SweepRowsAreTheRunsOfTheSameFaults) {
     SCOPED_TRACE(row.at("type") + " at " + row.at("location") + " r_fault " + row.at("r_fault") +
                  " " + row.at("direction"));
     for (const auto &[column, value] : row) {
-      if (column.size() < 3 || column[0] != 'z' || column[2] != '_') continue;
+      if (column.size() < 3 || column[0] != 'z' || column[2] != '_' ||
+          column.find("_from_inception") != std::string::npos)
+        continue;
       EXPECT_EQ(value, first.count(column) ? first[column] : "") << column;
       any_operated = any_operated || !value.empty();
     }
     EXPECT_EQ(row.at("trip"), first.count("trip") ? first["trip"] : "");
+    // The sweep counts from the fault's inception as the run does.
+    EXPECT_EQ(row.at("trip_steps_from_inception"),
+              first.count("trip") ? from_inception[first["trip"]] : "");
   }
   EXPECT_TRUE(any_operated);
 }
@@ -222,11 +229,112 @@ TEST_F(StudyCommand, SweepSummaryGivesReachPerTypeAndSir) {
   const outcome o = varnel("sweep '" + example_sweep + "' --jobs 2");
   ASSERT_EQ(o.status, 0) << o.err;
   // The earth half is set for 80 % at SIR 1; zone 1 operates after 14 steps.
-  EXPECT_NE(o.out.find("L1E         1        0      0 forward               -        80 (14)"),
+  EXPECT_NE(o.out.find("L1E         1        0      0 forward               -        80 (13)"),
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("300 points in"), std::string::npos);
   EXPECT_EQ(o.err, "") << "no progress bar when standard error is not a terminal";
+}
+
+// The start of a summary line of examples/sweep_scheme.toml's forward L12
+// faults, bolted, at this SIR.
+std::string fmt_group(const std::string &sir) {
+  std::string line =
+      "L12   " + std::string(7 - sir.size(), ' ') + sir + "        0      0 forward ";
+  return line;
+}
+
+// With a step length the sweep's times count in ms from the fault's first
+// step, as `varnel run` counts them; the summary shows what the CSV holds;
+// the host's scheme trips once a zone's output has held for its timer;
+// shards still merge into the unsharded sweep.
+TEST_F(StudyCommand, SweepTimesCountFromInceptionWithTheHostsScheme) {
+  write_text(dir / "sweep.toml", read_text(EXAMPLES_DIR "/sweep_scheme.toml"));
+  const outcome o = varnel("sweep sweep.toml --out sweep.csv --report sweep.html --jobs 2");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("ms from fault inception\n(step 11, the fault's first; steps of 1 ms)"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("scheme: the host's scheme (t1 0 ms, t2 300 ms, t3 350 ms), not the "
+                       "relay's"),
+            std::string::npos);
+  const csv_rows rows = read_csv(dir / "sweep.csv");
+  ASSERT_EQ(rows.size(), 2u * 21u);
+  std::map<int, int> scheme_zones;  // zone: rows it tripped the scheme
+  for (const auto &row : rows) {
+    SCOPED_TRACE("SIR " + row.at("sir") + " at " + row.at("location"));
+    for (const char *what : {"z1", "z2", "z3", "trip"}) {
+      const std::string steps = row.at(std::string(what) + "_steps_from_inception");
+      EXPECT_EQ(row.at(std::string(what) + "_ms_from_inception"), steps) << what;
+    }
+    if (!row.at("trip").empty()) {
+      EXPECT_EQ(std::stoi(row.at("trip_steps_from_inception")), std::stoi(row.at("trip")) - 11);
+    }
+    if (row.at("scheme_zone").empty()) {
+      EXPECT_EQ(row.at("scheme_trip_ms_from_inception"), "");
+      continue;
+    }
+    // The zone's first output (any loop) after inception, plus its timer.
+    const int zone = std::stoi(row.at("scheme_zone"));
+    int first = 0;
+    for (const auto &[column, value] : row) {
+      if (column.rfind("z" + std::to_string(zone) + "_L", 0) == 0 && !value.empty() &&
+          (!first || std::stoi(value) < first))
+        first = std::stoi(value);
+    }
+    ASSERT_GT(first, 0);
+    const double timer[] = {0, 0.0, 300.0, 350.0};
+    EXPECT_EQ(std::stod(row.at("scheme_trip_ms_from_inception")), first - 11 + timer[zone]);
+    ++scheme_zones[zone];
+  }
+  EXPECT_GT(scheme_zones[1], 0);
+  EXPECT_GT(scheme_zones[2], 0) << "zone 2 beyond zone 1 trips after t2";
+  // Each summary cell: the farthest location with a time, and the range of
+  // the times, from the CSV's columns.
+  for (const char *sir : {"1", "4"}) {
+    std::string line = fmt_group(sir);
+    for (const char *what : {"z0", "z1", "z2", "z3", "z4", "z5", "trip", "scheme"}) {
+      const std::string column = std::string(what) == "scheme"
+                                     ? "scheme_trip_ms_from_inception"
+                                     : std::string(what) + "_ms_from_inception";
+      double farthest = -1, lo = 1e9, hi = -1;
+      for (const auto &row : rows) {
+        if (row.at("sir") != sir || row.at(column).empty()) continue;
+        farthest = std::max(farthest, std::stod(row.at("location")));
+        lo = std::min(lo, std::stod(row.at(column)));
+        hi = std::max(hi, std::stod(row.at(column)));
+      }
+      std::ostringstream cell;
+      if (farthest < 0) {
+        cell << "-";
+      } else {
+        cell << farthest << " (" << lo;
+        if (hi != lo) cell << "-" << hi;
+        cell << ")";
+      }
+      line +=
+          " " + std::string(14 - std::min<std::size_t>(14, cell.str().size()), ' ') + cell.str();
+    }
+    EXPECT_NE(o.out.find(line + "\n"), std::string::npos) << line << "\n" << o.out;
+  }
+  const std::string page = read_text(dir / "sweep.html");
+  EXPECT_NE(page.find("\"step_ms\":1,\"scheme\":\"t1 0 ms, t2 300 ms, t3 350 ms\""),
+            std::string::npos);
+  EXPECT_NE(page.find("the host's scheme trip"), std::string::npos);
+
+  for (const char *shard : {"1/2", "2/2"}) {
+    const std::string part = std::string("part") + shard[0] + ".csv";
+    ASSERT_EQ(
+        varnel("sweep sweep.toml --no-progress --shard " + std::string(shard) + " --out " + part)
+            .status,
+        0);
+  }
+  const outcome merged = varnel("merge part2.csv part1.csv --out all.csv --report all.html");
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(read_text(dir / "all.csv"), read_text(dir / "sweep.csv"));
+  EXPECT_EQ(read_text(dir / "all.html"), page);
+  EXPECT_EQ(merged.out.substr(0, merged.out.find("\n\n42 points merged")),
+            o.out.substr(0, o.out.find("\n\n42 points in")));
 }
 
 const std::string example_plane = EXAMPLES_DIR "/search_plane.toml";
@@ -317,6 +425,93 @@ TEST_F(StudyCommand, LocationSearchFindsTheReachOfTheSettings) {
 // fails the rays its direction release holds back, each with the decision
 // its record shows, and exits 1; the non-directional plane example holds
 // 0.01 pu on every ray and exits 0.
+// The example's plane search on a few rays of zone 1, with a test model.
+std::string model_search(const std::string &model_keys) {
+  std::string text = read_text(example_plane);
+  const auto replace = [&](const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  replace("[\"L1E\", \"L12\", \"L123\"]", "[\"L1E\", \"L12\"]");
+  replace("zone = [1, 2]", "zone = 1");
+  replace("{from = -180, to = 165, step = 15}", "[-80.9, 0, 120]");
+  replace("test_current = 1.0", "test_current = 1.0\n" + model_keys);
+  return text;
+}
+
+// A shot's loop impedance reaches the relay as conj(Z) |I_loop|: the test
+// models put it at different points of the relay's plane. Where a model
+// reaches the characteristic, the relay's edge there is the same for all
+// (the characteristic alone decides); a source without impedance holds the
+// voltage; a held loop voltage is the loop point's radius, so that model
+// reaches no edge on a ray, nor does a source whose EMF lies below the
+// edge, and the summary says so.
+TEST_F(StudyCommand, SearchTestModelsMeetTheSameEdgeWhereTheyReachIt) {
+  const auto search = [&](const std::string &name, const std::string &keys) {
+    write_text(dir / (name + ".toml"), model_search(keys));
+    const outcome o = varnel("search " + name + ".toml --out " + name + ".csv --no-progress");
+    EXPECT_EQ(o.status, 0) << o.err;
+    return std::make_pair(o.out, read_csv(dir / (name + ".csv")));
+  };
+  const auto current = search("current", "");
+  write_text(dir / "source.toml", read_text(EXAMPLES_DIR "/search_source_impedance.toml"));
+  const outcome source_run = varnel("search source.toml --out source.csv --no-progress");
+  ASSERT_EQ(source_run.status, 0) << source_run.err;
+  const auto source = std::make_pair(source_run.out, read_csv(dir / "source.csv"));
+  const auto stiff = search("stiff",
+                            "test_model = \"constant_source_impedance\"\n"
+                            "source_impedance = [0.0, 0.0]\nsource_emf = 0.3");
+  const auto voltage = search("voltage", "test_model = \"constant_voltage\"\ntest_voltage = 0.3");
+  const auto weak = search("weak",
+                           "test_model = \"constant_source_impedance\"\n"
+                           "source_impedance = [0.02, 0.2]\nsource_emf = 0.4");
+  ASSERT_EQ(current.second.size(), 6u);
+  ASSERT_EQ(source.second.size(), 6u);
+  EXPECT_NE(source.first.find("every edge as set lies within the model's reach"), std::string::npos)
+      << source.first;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const auto &c = current.second[k], &z = source.second[k];
+    SCOPED_TRACE(c.at("type") + " at " + c.at("angle"));
+    ASSERT_EQ(c.at("status"), "found");
+    ASSERT_EQ(z.at("status"), "found");
+    const complex_d at_current(std::stod(c.at("loop_re")), std::stod(c.at("loop_im")));
+    const complex_d at_source(std::stod(z.at("loop_re")), std::stod(z.at("loop_im")));
+    EXPECT_LT(std::abs(at_current - at_source), 0.002) << "the relay's edge";
+    EXPECT_LT(std::stod(z.at("radius")), std::stod(c.at("radius")) - 0.01)
+        << "the source's current shrinks with the shot's impedance: the shot lies closer in";
+    EXPECT_LT(std::fabs(std::stod(z.at("deviation"))), 0.001);
+  }
+  EXPECT_EQ(read_text(dir / "stiff.csv"), read_text(dir / "voltage.csv"));
+  for (const auto &row : voltage.second) {
+    EXPECT_EQ(row.at("computed_radius"), "") << "the characteristic has no edge on the ray";
+    if (row.at("status") == "found") {  // where the current fades: not the characteristic
+      const complex_d at(std::stod(row.at("loop_re")), std::stod(row.at("loop_im")));
+      EXPECT_NEAR(std::abs(at), 0.3, 1e-9);
+    }
+  }
+  EXPECT_NE(voltage.first.find("out of reach: L1E zone 1 at -80.9 deg: the edge lies at loop "
+                               "radius 0.5305; the model reaches 0.3 to 0.3 on this ray (a held "
+                               "loop voltage is the loop point's radius)"),
+            std::string::npos)
+      << voltage.first;
+  EXPECT_NE(weak.first.find("out of reach: L12 zone 1 at -80.9 deg: the edge lies at loop radius "
+                            "0.5305; the model reaches"),
+            std::string::npos)
+      << weak.first;
+  EXPECT_EQ(weak.second[3].at("computed_radius"), "");
+  EXPECT_EQ(weak.second[3].at("status"), "operating at to");
+  // Shots at 90 degrees meet the source's reactance head on: near the
+  // series resonance the loop radius overshoots the edge and falls back.
+  std::string resonant = read_text(EXAMPLES_DIR "/search_source_impedance.toml");
+  resonant.replace(resonant.find("[-80.9, 0, 120]"), 15, "[0, 90]");
+  resonant.replace(resonant.find("source_emf = 1.0"), 16, "source_emf = 0.4");
+  write_text(dir / "resonant.toml", resonant);
+  const outcome r = varnel("search resonant.toml --no-progress");
+  EXPECT_NE(r.out.find("resonance: L1E zone 1 at 90 deg"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("resonance: L1E zone 1 at 0 deg"), std::string::npos) << r.out;
+}
+
 TEST_F(StudyCommand, SearchToleranceJudgesEachEdgeWithItsReason) {
   const outcome failing =
       varnel("search " EXAMPLES_DIR "/search_tolerance.toml --out v.csv --no-progress");
@@ -534,6 +729,24 @@ const bad_input bad_inputs[] = {
     {"tolerance_zone", "resolution = 0.001", "resolution = 0.001\ntolerance = {7 = {relative = 5}}",
      "search study.toml", "tolerance takes relative, absolute or zones 0 to 5, not '7'",
      "search_plane.toml"},
+    {"model_key_of_another_model", "test_current = 1.0", "test_current = 1.0\ntest_voltage = 2",
+     "search study.toml", "test_voltage belongs to test_model = \"constant_voltage\"",
+     "search_plane.toml"},
+    {"unknown_test_model", "test_current = 1.0", "test_model = \"constant_power\"",
+     "search study.toml", "test_model 'constant_power' must be \"constant_current\"",
+     "search_plane.toml"},
+    {"held_voltage_from_zero", "from = 0.01", "from = 0.0\ntest_model = \"constant_voltage\"",
+     "search study.toml", "test_model = \"constant_voltage\" needs from > 0", "search_plane.toml"},
+    {"source_impedance_not_a_pair", "test_current = 1.0",
+     "test_model = \"constant_source_impedance\"\nsource_impedance = 0.2", "search study.toml",
+     "source_impedance takes [r, x], pu", "search_plane.toml"},
+    {"test_model_of_a_location_search", "resolution = 0.1",
+     "resolution = 0.1\ntest_model = \"constant_voltage\"", "search study.toml",
+     "test_model belongs to method \"plane\"", "search_location.toml"},
+    {"scheme_without_step_length", "ef_v0_min = 0.01", "ef_v0_min = 0.01\n[relay.scheme]\nt1 = 0.0",
+     "sweep study.toml", "[relay.scheme] timers in ms need step_seconds"},
+    {"step_length_not_positive", "\n[fault]", "step_seconds = 0\n[fault]", "sweep study.toml",
+     "step_seconds must be one positive number"},
     // Outputs are checked before any point runs.
     {"report_over_the_study", "", "", "sweep study.toml --report study.toml",
      "--report study.toml would overwrite the input study.toml"},
