@@ -32,9 +32,11 @@ inline f32x4 splat(float x) {
 // Three floats, lane 3 zero; nothing is read past them.
 inline f32x4 load3(const float *p) {
 #if defined(__SSE2__)
-  // Two floats as one double, then the third.
-  const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))),
-                                 _mm_load_ss(p + 2));
+  // Two floats as one double (by memcpy: p is only float-aligned, and a
+  // double load through a cast pointer is undefined), then the third.
+  double pair;
+  std::memcpy(&pair, p, sizeof pair);
+  const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(pair)), _mm_load_ss(p + 2));
   f32x4 x;
   std::memcpy(&x, &v, sizeof x);
   return x;
