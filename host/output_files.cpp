@@ -54,7 +54,18 @@ void check_output_files(const std::vector<fs::path> &inputs,
                         const std::vector<output_file> &outputs) {
   std::vector<std::pair<const output_file *, fs::path>> written;
   for (const output_file &o : outputs) {
-    if (o.path.empty() || o.path == "-" || is_device(o.path)) continue;
+    if (o.path.empty() || o.path == "-") continue;
+    if (o.record) {
+      for (const fs::path &file : record_files(o.path)) {
+        if (is_device(file)) {
+          throw host_error(
+              fmt::format("{} {}: {} is not a regular file; a record is written as "
+                          "two files, FILE.cfg and FILE.dat",
+                          o.option, o.path.string(), file.string()));
+        }
+      }
+    }
+    if (is_device(o.path)) continue;
     const fs::path folder = o.path.parent_path().empty() ? fs::path(".") : o.path.parent_path();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {

@@ -13,11 +13,14 @@ namespace varnel_host {
 struct output_file {
   std::string option;          // "--out", for messages
   std::filesystem::path path;  // empty: not asked for
+  bool record = false;         // FILE.cfg and FILE.dat, renamed into place
 };
 
 // Refuses an output that names an input or another output (the same file
 // by any path), and one whose folder does not exist. A record FILE.cfg
-// stands for its .dat too.
+// stands for its .dat too. A device (/dev/stdout) takes a single file's
+// output as it is written, but not a record, whose files are renamed over
+// their paths.
 void check_output_files(const std::vector<std::filesystem::path> &inputs,
                         const std::vector<output_file> &outputs);
 

@@ -50,7 +50,7 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
                    const std::vector<std::filesystem::path> &inputs = {}) {
   check_output_files(inputs, {{"--out", utf8_path(options.out)},
                               {"--report", utf8_path(options.report)},
-                              {"--comtrade-out", utf8_path(options.comtrade_out)}});
+                              {"--comtrade-out", utf8_path(options.comtrade_out), true}});
   std::cerr << format_warnings(lib, s);
   const std::size_t steps = s.relays.front().input->rows();
   for (std::size_t step : options.dump_steps) {

@@ -133,6 +133,15 @@ std::filesystem::path dat_beside(std::filesystem::path cfg) {
 
 void write_record_atomically(comtrade_record record, const std::filesystem::path &cfg,
                              data_type type) {
+  // The files are renamed over their paths: never over a device or a pipe.
+  for (const std::filesystem::path &file : {cfg, dat_beside(cfg)}) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      throw host_error(
+          fmt::format("cannot write {}: {} is not a regular file", cfg.string(), file.string()));
+    }
+  }
   if (type == data_type::binary32 || type == data_type::float32) record.revision = 2013;
   fit_scaling(record, type);
   std::filesystem::path temporary = cfg.parent_path();

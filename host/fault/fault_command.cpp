@@ -122,7 +122,7 @@ void run_fault(const fault_options &o) {
   const std::string out = o.out == "-" ? std::string() : o.out;
   check_output_files(o.file.empty() ? std::vector<std::filesystem::path>{}
                                     : std::vector<std::filesystem::path>{utf8_path(o.file)},
-                     {{"--out", utf8_path(out)}, {"--comtrade", utf8_path(o.comtrade)}});
+                     {{"--out", utf8_path(out)}, {"--comtrade", utf8_path(o.comtrade), true}});
   const fault_input f = read_fault_input(fault_table(o), {"kind"});
   std::vector<pending_output> outputs;
   if (!o.comtrade.empty()) {

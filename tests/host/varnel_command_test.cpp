@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -948,6 +949,32 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "s.toml" || name == "in.csv") << "left behind: " << name;
     }
+  }
+}
+
+// A record's two files are renamed into place: over a device or a pipe
+// that would replace the node itself (as root, /dev/full), so such a path
+// is refused before the run, and the node stays what it was.
+TEST_F(VarnelCommand, RecordOutputsRefuseAPathThatIsNotARegularFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"run s.toml --out out.csv --comtrade-out pipe.cfg", "pipe.cfg is not a regular file"},
+      {"run s.toml --out out.csv --comtrade-out pipe.CFG", "pipe.DAT is not a regular file"},
+      {"fault --type L1E --location 50 --out out.csv --comtrade pipe.cfg",
+       "pipe.cfg is not a regular file"},
+  };
+  for (const auto &[args, message] : cases) {
+    SCOPED_TRACE(args);
+    for (const auto &entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    write_text(dir / "s.toml", relay_head);
+    write_text(dir / "in.csv", good_csv);
+    const bool upper = args.find(".CFG") != std::string::npos;
+    const fs::path pipe = dir / (upper ? "pipe.DAT" : "pipe.cfg");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const outcome o = varnel(args);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_FALSE(fs::exists(dir / "out.csv"));
   }
 }
 
