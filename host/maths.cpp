@@ -148,62 +148,9 @@ double sin_cos(double x, bool cosine) {
 
 bool atan_pass53(uint64_t mn, int en, uint64_t md, int ed, bool swapped, bool xneg, int F,
                  Rounded *result, Rounded *guess) {
-  // num <= den, both normalised; r to within 1 unit below.
+  // num <= den, both normalised.
   const bool reduced = en > ed - 1 || (en == ed - 1 && 2 * mn > md);
-  Big r;
-  if (reduced) {
-    const int e0 = en < ed ? en : ed;  // the exponents differ by at most 1 here
-    const uint64_t ni = mn << (en - e0), di = md << (ed - e0);
-    r = divide(shl(big_u64(di - ni), F), big_u64(di + ni));
-  } else {
-    const int sh = F + en - ed;
-    r = sh >= 0 ? divide(shl(big_u64(mn), sh), big_u64(md))
-                : divide(big_u64(mn), shl(big_u64(md), -sh));
-  }
-  const Big r2 = fmul(r, r, F);
-  const uint64_t er2 = err_mul(1, 1, F);
-  const Big d = add(pow2(F), r2);
-  const Big y = divide(shl(r2, F), d);
-  const uint64_t ey = er2 + 1;
-  Big term = divide(shl(r, F), d);
-  uint64_t e = 1 + er2 + 1;
-  Big sum = term;
-  uint64_t total = e;
-  for (uint32_t n = 0;; ++n) {
-    const Big u = fmul(term, y, F);
-    e = err_mul(e, ey, F) + 1;
-    term = sub(u, div_small(u, 2 * n + 3));
-    if (is_zero(term)) {
-      total += 2 * e;
-      break;
-    }
-    sum = add(sum, term);
-    total += e;
-  }
-  int c = reduced ? 1 : 0;
-  bool minus = reduced;
-  if (swapped) {
-    c = 2 - c;
-    minus = !minus;
-  }
-  if (xneg) {
-    c = 4 - c;
-    minus = !minus;
-  }
-  Big v = mul_small(pi4_fixed(F), static_cast<uint32_t>(c));
-  const Big ev = big_u64(total + static_cast<uint64_t>(c));
-  if (minus) {
-    if (cmp(v, sum) < 0) return false;
-    v = sub(v, sum);
-  } else {
-    v = add(v, sum);
-  }
-  if (cmp(v, ev) <= 0) return false;
-  const Rounded lo = round_fixed(sub(v, ev), F, 53), hi = round_fixed(add(v, ev), F, 53);
-  *guess = round_fixed(v, F, 53);
-  if (!same(lo, hi)) return false;
-  *result = lo;
-  return true;
+  return atan_pass_parts(mn, en, md, ed, reduced, swapped, xneg, F, 53, result, guess);
 }
 
 constexpr double kPiD = 0x1.921fb54442d18p+1;

@@ -850,15 +850,12 @@ inline void float_parts(double v, uint64_t *m, int *e) {
   *e = static_cast<int>(b >> 52) - 1075 + 29;
 }
 
-// One multi-word pass for the same arguments as atan_fast.
-bool atan_pass(double num, double den, bool swapped, bool xneg, int F, Rounded *result,
-               Rounded *guess) {
-  uint64_t mn, md;
-  int en, ed;
-  float_parts(num, &mn, &en);
-  float_parts(den, &md, &ed);
+// One multi-word pass of atan(num/den) + the octant's multiple of pi/4,
+// num = mn 2^en <= den = md 2^ed, rounded to `bits` bits (24 for atan2f; the
+// host's double atan2 takes 53); reduced: num/den > 1/2.
+bool atan_pass_parts(uint64_t mn, int en, uint64_t md, int ed, bool reduced, bool swapped,
+                     bool xneg, int F, int bits, Rounded *result, Rounded *guess) {
   // r, to within 1 unit below: q itself, or (1-q)/(1+q) for q > 1/2.
-  const bool reduced = 2.0 * num > den;
   Big r;
   if (reduced) {
     const int e0 = en < ed ? en : ed;  // the exponents differ by at most 1 here
@@ -911,11 +908,21 @@ bool atan_pass(double num, double den, bool swapped, bool xneg, int F, Rounded *
     v = add(v, sum);
   }
   if (cmp(v, ev) <= 0) return false;
-  const Rounded lo = round_fixed(sub(v, ev), F, 24), hi = round_fixed(add(v, ev), F, 24);
-  *guess = round_fixed(v, F, 24);
+  const Rounded lo = round_fixed(sub(v, ev), F, bits), hi = round_fixed(add(v, ev), F, bits);
+  *guess = round_fixed(v, F, bits);
   if (!same(lo, hi)) return false;
   *result = lo;
   return true;
+}
+
+// One multi-word pass for the same arguments as atan_fast.
+bool atan_pass(double num, double den, bool swapped, bool xneg, int F, Rounded *result,
+               Rounded *guess) {
+  uint64_t mn, md;
+  int en, ed;
+  float_parts(num, &mn, &en);
+  float_parts(den, &md, &ed);
+  return atan_pass_parts(mn, en, md, ed, 2.0 * num > den, swapped, xneg, F, 24, result, guess);
 }
 
 inline int clamp_bits(int first_bits, int least) {
