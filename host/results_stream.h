@@ -64,7 +64,7 @@ class results_csv_stream {
   std::map<std::size_t, fmt::memory_buffer> formatted_;  // by job index, not yet written
   const relay_trace *traces_ = nullptr;
   std::size_t queued_ = 0, next_job_ = 0, next_written_ = 0, all_jobs_ = 0;
-  bool closing_ = false, writer_done_ = false;
+  bool closing_ = false;
   std::vector<std::thread> formatters_;
   std::thread writer_;
 };
