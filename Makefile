@@ -87,6 +87,7 @@ fuzz: deps-test build
 	$(MAKE) --no-print-directory PRESET=fuzz build
 	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 	JOBS=$(JOBS) sh tests/trace/build_matrix.sh $(BUILD)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target crmath_long
 	$(BUILD)/crmath_long 100000000 1 $(JOBS)
 
 # The Windows zip and the Linux tarball in build/: varnel, the library, its
