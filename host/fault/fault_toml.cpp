@@ -90,6 +90,32 @@ std::string_view text(std::string_view key, const toml::node &node) {
 }
 
 // A later segment's table; `before` gives the defaults.
+// The index of a text key's value among its space-separated choices.
+size_t choice(std::string_view key, const toml::node &node, std::string_view choices) {
+  const std::string_view v = text(key, node);
+  std::vector<std::string_view> names;
+  for (size_t from = 0; from < choices.size();) {
+    const size_t to = std::min(choices.find(' ', from), choices.size());
+    names.push_back(choices.substr(from, to - from));
+    from = to + 1;
+  }
+  // Any case, as the fault types.
+  const auto same = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) ==
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  for (size_t i = 0; i < names.size(); ++i)
+    if (same(names[i], v)) return i;
+  std::string expected;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) expected += i + 1 == names.size() ? " or " : ", ";
+    expected += "\"" + std::string(names[i]) + "\"";
+  }
+  fail(key, node, "expected " + expected + ", not \"" + std::string(v) + "\"");
+}
+
 fault_segment read_segment(const toml::table &t, const fault_case &before, int previous_start) {
   fault_segment seg;
   fault_case f = before;
@@ -118,10 +144,7 @@ fault_segment read_segment(const toml::table &t, const fault_case &before, int p
     } else if (key == "location") {
       f.location = non_negative(key, node) / 100.0;
     } else if (key == "direction") {
-      const std::string_view v = text(key, node);
-      if (v != "forward" && v != "reverse")
-        fail(key, node, "expected \"forward\" or \"reverse\", not \"" + std::string(v) + "\"");
-      f.reverse = v == "reverse";
+      f.reverse = choice(key, node, "forward reverse") == 1;
     } else if (key == "r_fault") {
       f.r_fault = non_negative(key, node);
     } else if (key == "r_earth") {
@@ -141,32 +164,6 @@ fault_segment read_segment(const toml::table &t, const fault_case &before, int p
   if (!have_type) missing("type");
   if (!none) seg.fault = f;
   return seg;
-}
-
-// The index of a text key's value among its space-separated choices.
-size_t choice(std::string_view key, const toml::node &node, std::string_view choices) {
-  const std::string_view v = text(key, node);
-  std::vector<std::string_view> names;
-  for (size_t from = 0; from < choices.size();) {
-    const size_t to = std::min(choices.find(' ', from), choices.size());
-    names.push_back(choices.substr(from, to - from));
-    from = to + 1;
-  }
-  // Any case, as the fault types.
-  const auto same = [](std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) ==
-             std::tolower(static_cast<unsigned char>(y));
-    });
-  };
-  for (size_t i = 0; i < names.size(); ++i)
-    if (same(names[i], v)) return i;
-  std::string expected;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) expected += i + 1 == names.size() ? " or " : ", ";
-    expected += "\"" + std::string(names[i]) + "\"";
-  }
-  fail(key, node, "expected " + expected + ", not \"" + std::string(v) + "\"");
 }
 
 double positive(std::string_view key, const toml::node &node) {

@@ -25,6 +25,7 @@
 
 #include "host/host_error.h"
 #include "host/study/progress.h"
+#include "host/study/worker_window.h"
 #include "host/study/workers.h"
 
 namespace varnel_host {
@@ -33,85 +34,6 @@ namespace {
 
 // Names the inherited mapping in a worker's environment.
 constexpr const wchar_t *worker_variable = L"VARNEL_WORKER_MAPPING";
-
-// Lives in the shared mapping; lock-free atomics work across processes.
-struct shared_state {
-  // What the parent asked for: a worker that reaches a different call (its
-  // inputs changed between the runs) refuses instead of mixing results.
-  std::size_t items;
-  std::size_t result_size;
-  // The window of slots, as the parent laid it out.
-  std::size_t chunk, slot_count, stride;
-  std::atomic<std::size_t> next_chunk;
-  std::atomic<std::size_t> consumed;  // chunks the parent has handed on
-  std::atomic<std::size_t> done;      // items computed
-  std::atomic<int> failed;
-  std::atomic<int> stop;  // the parent gives up: leave at once
-  // The lowest item that failed, so that the error reported does not depend
-  // on which worker got there first.
-  std::atomic<std::size_t> first_failed{SIZE_MAX};
-  std::atomic_flag message_lock = ATOMIC_FLAG_INIT;
-  char message[2048];
-};
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
-
-// One slot of the window: chunk k lives in slot k % slot_count; ready holds
-// k + 1 once the chunk's results are written (or abandoned after a failure).
-struct slot_header {
-  alignas(64) std::atomic<std::size_t> ready;
-};
-
-constexpr std::size_t slots_offset = (sizeof(shared_state) + 63) / 64 * 64;
-
-struct window {
-  shared_state *state;
-  unsigned char *slots;
-
-  slot_header &header(std::size_t k) const {
-    return *reinterpret_cast<slot_header *>(slots + (k % state->slot_count) * state->stride);
-  }
-  unsigned char *results(std::size_t k) const {
-    return slots + (k % state->slot_count) * state->stride + sizeof(slot_header);
-  }
-};
-
-void record_failure(shared_state &state, std::size_t item, const char *what) {
-  while (state.message_lock.test_and_set(std::memory_order_acquire)) {
-  }
-  if (item < state.first_failed.load()) {
-    state.first_failed.store(item);
-    std::snprintf(state.message, sizeof state.message, "%s", what);
-  }
-  state.failed.store(1);
-  state.message_lock.clear(std::memory_order_release);
-}
-
-void worker(const window &w, const std::function<void(std::size_t, unsigned char *)> &work) {
-  shared_state &state = *w.state;
-  // Chunks are handed out in ascending order, so every item below a failed
-  // one has already been taken and still runs: the lowest failure is found.
-  for (;;) {
-    const std::size_t k = state.next_chunk.fetch_add(1);
-    const std::size_t begin = k * state.chunk;
-    if (begin >= state.items) return;
-    const std::size_t end = std::min(state.items, begin + state.chunk);
-    while (k >= state.consumed.load() + state.slot_count) {  // the slot holds an older chunk
-      if (state.stop.load() || begin > state.first_failed.load()) return;
-      Sleep(1);
-    }
-    unsigned char *results = w.results(k);
-    for (std::size_t i = begin; i < end; ++i) {
-      if (state.stop.load() || i > state.first_failed.load()) break;
-      try {
-        work(i, results + (i - begin) * state.result_size);
-      } catch (const std::exception &e) {
-        record_failure(state, i, e.what());
-      }
-    }
-    state.done.fetch_add(end - begin);
-    w.header(k).ready.store(k + 1, std::memory_order_release);
-  }
-}
 
 // The worker's side: never returns.
 [[noreturn]] void serve(const wchar_t *mapping_text, std::size_t items, std::size_t result_size,
@@ -127,7 +49,8 @@ void worker(const window &w, const std::function<void(std::size_t, unsigned char
   if (state.items != items || state.result_size != result_size) {
     record_failure(state, 0, "a worker process read a different study: were its files changed?");
   } else {
-    worker({&state, static_cast<unsigned char *>(view) + slots_offset}, work);
+    work_on_chunks({&state, static_cast<unsigned char *>(view) + slots_offset}, work,
+                   [] { Sleep(1); });
   }
   std::fflush(stderr);
   _exit(0);  // nothing of the command after this call belongs to a worker
@@ -159,14 +82,8 @@ void stream_in_workers(std::size_t first, std::size_t last, std::size_t result_s
           [&](std::size_t i, unsigned char *result) { work(first + i, result); });
   }
   jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, items));
-  // Small chunks keep the workers busy to the end; not so small that the
-  // counter becomes the bottleneck. Four slots a worker let each run ahead of
-  // the slowest chunk without holding more than that.
-  const std::size_t chunk = std::clamp<std::size_t>(items / (jobs * 64u), 1, 64);
-  const std::size_t chunks = (items + chunk - 1) / chunk;
-  const std::size_t slot_count = std::min<std::size_t>(chunks, jobs * 4u);
-  const std::size_t stride = (sizeof(slot_header) + chunk * result_size + 63) / 64 * 64;
-  const std::uint64_t bytes = slots_offset + std::uint64_t{slot_count} * stride;
+  const window_layout layout = lay_out_window(items, result_size, jobs);
+  const std::uint64_t bytes = layout.bytes;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE mapping =
       CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE,
@@ -176,15 +93,8 @@ void stream_in_workers(std::size_t first, std::size_t last, std::size_t result_s
     if (mapping) CloseHandle(mapping);
     throw host_error(fmt::format("cannot map {} bytes for results", bytes));
   }
-  auto *state = new (view) shared_state{};
-  state->items = items;
-  state->result_size = result_size;
-  state->chunk = chunk;
-  state->slot_count = slot_count;
-  state->stride = stride;
-  unsigned char *slots = static_cast<unsigned char *>(view) + slots_offset;
-  for (std::size_t k = 0; k < slot_count; ++k) new (slots + k * stride) slot_header{};
-  const window w{state, slots};
+  const window w = open_window(view, items, result_size, layout);
+  shared_state *const state = w.state;
 
   std::fflush(stdout);
   std::fflush(stderr);
@@ -216,30 +126,9 @@ void stream_in_workers(std::size_t first, std::size_t last, std::size_t result_s
   const auto start = std::chrono::steady_clock::now();
   auto drawn = start;
   std::string ended, failure;
-  std::exception_ptr consume_error;
-  std::size_t next = 0;  // the next chunk to hand on
-  const auto hand_on = [&] {
-    bool any = false;
-    while (next < chunks && w.header(next).ready.load(std::memory_order_acquire) == next + 1) {
-      if (!state->failed.load() && !consume_error) {
-        const std::size_t begin = next * chunk, end = std::min(items, begin + chunk);
-        try {
-          for (std::size_t i = begin; i < end; ++i) {
-            consume(first + i, w.results(next) + (i - begin) * result_size);
-          }
-        } catch (...) {
-          consume_error = std::current_exception();
-          state->stop.store(1);
-        }
-      }
-      ++next;
-      state->consumed.store(next);
-      any = true;
-    }
-    return any;
-  };
+  hand_on hand_on_ready(w, first, consume);
   while (!running.empty()) {
-    const bool any = hand_on();
+    const bool any = hand_on_ready();
     // A worker's end wakes the wait at once; otherwise it doubles as the pause.
     const DWORD waited =
         static_cast<DWORD>(std::min<std::size_t>(running.size(), MAXIMUM_WAIT_OBJECTS));
@@ -269,33 +158,19 @@ void stream_in_workers(std::size_t first, std::size_t last, std::size_t result_s
     }
   }
   for (HANDLE h : running) CloseHandle(h);
-  hand_on();
+  hand_on_ready();
   if (progress) std::fprintf(stderr, "\r%*s\r", 80, "");
 
   if (state->failed.load()) failure = state->message;
   if (failure.empty() && !ended.empty()) failure = ended;
-  if (failure.empty() && !consume_error && next != chunks) {
+  if (failure.empty() && !hand_on_ready.consume_error && hand_on_ready.next != w.chunks()) {
     failure = "the workers left items undone";
   }
   state->~shared_state();
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   if (!failure.empty()) throw host_error(failure);
-  if (consume_error) std::rethrow_exception(consume_error);
-}
-
-std::vector<unsigned char> run_in_workers(
-    std::size_t items, std::size_t result_size, unsigned jobs,
-    const std::function<void(std::size_t, unsigned char *)> &work,
-    const std::string &progress_label) {
-  std::vector<unsigned char> out(items * result_size);
-  stream_in_workers(
-      0, items, result_size, jobs, work,
-      [&](std::size_t i, const unsigned char *result) {
-        std::memcpy(out.data() + i * result_size, result, result_size);
-      },
-      progress_label);
-  return out;
+  if (hand_on_ready.consume_error) std::rethrow_exception(hand_on_ready.consume_error);
 }
 
 bool study_worker_process() {

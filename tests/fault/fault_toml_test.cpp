@@ -139,7 +139,7 @@ type = "none"
 start_step = 70
 type = "l2e"
 location = 30
-direction = "reverse"
+direction = "Reverse"
 [ct]
 ratio = 600
 burden_r = 1.5
@@ -188,6 +188,8 @@ remanence = [0.5, 0, -0.25]
       {ok + "[[segments]]\nstart_step = 5\ntype = \"L4\"", "unknown fault type \"L4\""},
       {ok + "[[segments]]\nstart_step = 5\ntype = \"L12\"\nlocaton = 3",
        "unknown key segments.'locaton' (line 7); did you mean 'location'?"},
+      {ok + "[[segments]]\nstart_step = 5\ntype = \"L12\"\ndirection = \"back\"",
+       "'direction' (line 7): expected \"forward\" or \"reverse\", not \"back\""},
       {ok + "ct = 5", "'ct' (line 4): expected a table"},
       {ok + "[ct]\nburden = 2", "unknown key ct.'burden' (line 5); did you mean 'burden_r'?"},
       {ok + "[ct]\nratio = 0", "'ratio' (line 5): must be positive"},

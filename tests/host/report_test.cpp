@@ -56,14 +56,6 @@ setting_value zone_entry(int zone, int half, int entry, float value) {
   return v;
 }
 
-setting_value u8(const char *name, int64_t value, uint32_t element) {
-  setting_value v;
-  v.field = find_field(name);
-  v.element = element;
-  v.integer = value;
-  return v;
-}
-
 struct run_with_report {
   run_result result;
   report_collector collected{0};
@@ -117,10 +109,10 @@ TEST(ReportZones, DrawnOutlinesHoldExactlyThePointsWhereTheRelayPicks) {
        {f32("tan_angle", t), zone_entry(0, 0, 0, 0.3f), zone_entry(0, 0, 1, 0.2f),
         zone_entry(0, 0, 3, 0.28f), zone_entry(0, 0, 4, 0.19f), zone_entry(0, 0, 6, 0.2f * t),
         zone_entry(0, 0, 7, 0.19f * t), f32("zone0_extra_limit", 2.0f),
-        f32("zone0_extra_limit_drop", 1.9f), u8("zone_circle", 1, 2), zone_entry(2, 0, 0, 0.4f),
-        zone_entry(2, 0, 1, 0.3f), zone_entry(2, 0, 2, 0.25f), zone_entry(2, 0, 3, 0.38f),
-        zone_entry(2, 0, 4, 0.28f), zone_entry(2, 0, 5, 0.22f), zone_entry(3, 0, 0, 1.0f),
-        zone_entry(3, 0, 1, 0.4f), zone_entry(3, 0, 6, 0.4f * t)}},
+        f32("zone0_extra_limit_drop", 1.9f), integer_setting("zone_circle", 1, 2),
+        zone_entry(2, 0, 0, 0.4f), zone_entry(2, 0, 1, 0.3f), zone_entry(2, 0, 2, 0.25f),
+        zone_entry(2, 0, 3, 0.38f), zone_entry(2, 0, 4, 0.28f), zone_entry(2, 0, 5, 0.22f),
+        zone_entry(3, 0, 0, 1.0f), zone_entry(3, 0, 1, 0.4f), zone_entry(3, 0, 6, 0.4f * t)}},
   };
   constexpr int warm_up = 10;  // current present, no-current countdown run out
   std::vector<std::array<float, 2>> points;
@@ -268,12 +260,18 @@ TEST(ReportZones, ShadedReleasedSideHoldsThePointsWhereTheSectorFlagSets) {
   relay.reach_r = relay.reach_x = 0.55;
   relay.angle_deg = 80.91;
   relay.input = input;
-  relay.settings = {f32("sector_slope_1", -2.5f),       f32("sector_slope_2", 0.4f),
-                    f32("sector_2_reset_factor", 1.0f), u8("zone_circle", 1, 1),
-                    zone_entry(1, 0, 0, 0.0f),          zone_entry(1, 0, 1, 0.0f),
-                    zone_entry(1, 0, 2, 100.0f),        zone_entry(1, 0, 3, 0.0f),
-                    zone_entry(1, 0, 4, 0.0f),          zone_entry(1, 0, 5, 100.0f),
-                    u8("zone_direction_mode", 1, 1),    u8("zone_direction_mode", 2, 2)};
+  relay.settings = {f32("sector_slope_1", -2.5f),
+                    f32("sector_slope_2", 0.4f),
+                    f32("sector_2_reset_factor", 1.0f),
+                    integer_setting("zone_circle", 1, 1),
+                    zone_entry(1, 0, 0, 0.0f),
+                    zone_entry(1, 0, 1, 0.0f),
+                    zone_entry(1, 0, 2, 100.0f),
+                    zone_entry(1, 0, 3, 0.0f),
+                    zone_entry(1, 0, 4, 0.0f),
+                    zone_entry(1, 0, 5, 100.0f),
+                    integer_setting("zone_direction_mode", 1, 1),
+                    integer_setting("zone_direction_mode", 2, 2)};
   s.relays.push_back(relay);
   std::vector<uint8_t> flag[2];
   std::optional<Varnel_instance> settings;
