@@ -8,6 +8,10 @@
 #include "core/ports.h"
 #include "core/stages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnel {
 
 namespace {
@@ -42,7 +46,7 @@ inline uintptr_t address(const void *p) {
 // order of the refs in the record (core/creation.cpp).
 constexpr int creation_refs = 45;
 struct slot_table {
-  uintptr_t offset[creation_refs];
+  alignas(16) uintptr_t offset[creation_refs];
 };
 constexpr slot_table creation_slots() {
   slot_table t{};
@@ -89,11 +93,30 @@ bool fast_path_applies(const Varnel_instance &r) {
   const auto *table = reinterpret_cast<const unsigned char *>(&r.current_refs[0][0]);
   const uintptr_t base = address(&r);
   uintptr_t diff = 0;
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(__AVX2__)
+  // Two refs at a time; gcc's own vectorising of the loop below takes half
+  // as many instructions again on SSE2.
+  const __m128i at = _mm_set1_epi64x(static_cast<int64_t>(base));
+  __m128i pairs = _mm_setzero_si128();
+#pragma GCC unroll 22
+  for (int k = 0; k + 1 < creation_refs; k += 2) {
+    const __m128i refs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + 8 * k));
+    const __m128i slots = _mm_load_si128(reinterpret_cast<const __m128i *>(creation_slot + k));
+    pairs = _mm_or_si128(pairs, _mm_xor_si128(_mm_sub_epi64(refs, slots), at));
+  }
+  static_assert(creation_refs % 2 == 1, "one ref on its own");
+  uintptr_t last;
+  std::memcpy(&last, table + 8 * (creation_refs - 1), sizeof last);
+  diff = static_cast<uintptr_t>(
+             _mm_cvtsi128_si64(_mm_or_si128(pairs, _mm_unpackhi_epi64(pairs, pairs)))) |
+         ((last - base) ^ creation_slot[creation_refs - 1]);
+#else
   for (int k = 0; k < creation_refs; ++k) {
     uintptr_t ref;
     std::memcpy(&ref, table + sizeof(signal_ref) * static_cast<size_t>(k), sizeof ref);
     diff |= (ref - base) ^ creation_slot[k];
   }
+#endif
   // The analogue outputs are the only host writes before the last ref is
   // read; a float written over a byte of the port table could change a ref.
   // A float at a overlaps the table, bytes 0..424, where a - base + 3 is
