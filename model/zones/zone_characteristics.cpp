@@ -357,9 +357,8 @@ constexpr bool rows_measure_slots() {
   return true;
 }
 
-#if defined(__SSE2__)
-// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts
-// (pext is slow on some AVX2 CPUs).
+#if defined(__SSE2__) && !defined(__AVX2__)
+// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts.
 inline uint64_t three_of_four(uint64_t x) {
   const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
   const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
@@ -409,11 +408,13 @@ inline shape_settings<f32x8> position_settings(const float (&S)[16]) {
   return zs;
 }
 
-// Lane j of a mask as bit j.
-inline unsigned lane_bits8(i32x8 m) {
-  __m256 w;
+// A zone's six positions of a mask as bits 0 to 5: lanes 0 to 2 and 4 to 6
+// moved next to each other first.
+inline uint64_t position_bits(i32x8 m, __m256i order) {
+  __m256i w;
   std::memcpy(&w, &m, sizeof w);
-  return static_cast<unsigned>(_mm256_movemask_ps(w));
+  const __m256 moved = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w, order));
+  return static_cast<unsigned>(_mm256_movemask_ps(moved)) & 0x3fu;
 }
 #endif
 
@@ -447,13 +448,14 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const shape_loops<f32x8> loops[2] = {position_loops(v, measured_slot[0]),
                                        position_loops(v, measured_slot[2])};
   const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
 #else
   const i32x4 tilt = {-1, -1, -1, -1};
 #endif
 
-  // The raw picks and resets of the characteristics: bit 8 z + lane on x86
-  // (earth positions in lanes 0 to 2, phase positions in 4 to 6), gathered
-  // to bit 6 z + p at the end; bit 6 z + p otherwise.
+  // The raw picks and resets of the characteristics: bit 8 z + lane in the
+  // SSE2 build (earth positions in lanes 0 to 2, phase positions in 4 to 6),
+  // gathered to bit 6 z + p at the end; bit 6 z + p otherwise.
   uint64_t raw_pick = 0, raw_reset = 0;
 #if defined(__SSE2__) && !defined(__AVX2__)
   __m128i pick_words[VARNEL_ZONES], reset_words[VARNEL_ZONES];
@@ -469,8 +471,8 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     const shape_decision<i32x8> d =
         is_circle ? circle_lanes<f32x8, i32x8>(S, q)
                   : quadrilateral_lanes(S, q, z < 2 ? tilt : i32x8{}, splat8(kp), splat8(kd));
-    raw_pick |= uint64_t{lane_bits8(d.pick)} << (8 * z);
-    raw_reset |= uint64_t{lane_bits8(d.reset)} << (8 * z);
+    raw_pick |= position_bits(d.pick, order) << (VARNEL_POSITIONS * z);
+    raw_reset |= position_bits(d.reset, order) << (VARNEL_POSITIONS * z);
 #else
 #if defined(__SSE2__)
     __m128i half_pick[2], half_reset[2];
@@ -515,7 +517,7 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     raw_reset |= bits(reset_words);
   }
 #endif
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(__AVX2__)
   raw_pick = three_of_four(raw_pick);
   raw_reset = three_of_four(raw_reset);
 #endif
