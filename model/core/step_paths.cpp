@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace varnel {
 
@@ -125,9 +128,24 @@ bool fast_path_applies(const Varnel_instance &r) {
   constexpr uintptr_t reach = sizeof(float) - 1;
   constexpr uintptr_t table_bytes = offsetof(Varnel_instance, result_out);
   bool overlap = false;
+#if defined(__AVX2__)
+  // The same unsigned test as signed comparisons, sign bits flipped by adding
+  // 2^63; the six outputs as outputs 0 to 3 and 2 to 5.
+  static_assert(sizeof r.analog_out == 6 * sizeof(signal_ref), "six analogue outputs");
+  constexpr uint64_t flip = uint64_t{1} << 63;
+  const __m256i shift = _mm256_set1_epi64x(static_cast<int64_t>(reach - base + flip));
+  const __m256i limit = _mm256_set1_epi64x(static_cast<int64_t>(table_bytes + reach + flip));
+  const auto *outs = reinterpret_cast<const __m256i *>(r.analog_out);
+  const auto *later = reinterpret_cast<const __m256i *>(r.analog_out + 2);
+  const __m256i hits = _mm256_or_si256(
+      _mm256_cmpgt_epi64(limit, _mm256_add_epi64(_mm256_loadu_si256(outs), shift)),
+      _mm256_cmpgt_epi64(limit, _mm256_add_epi64(_mm256_loadu_si256(later), shift)));
+  overlap = _mm256_movemask_epi8(hits) != 0;
+#else
   for (const signal_ref out : r.analog_out) {
     overlap |= address(out) - base + reach < table_bytes + reach;
   }
+#endif
   return diff == 0 && !overlap;
 }
 
