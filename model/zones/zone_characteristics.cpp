@@ -408,13 +408,20 @@ inline shape_settings<f32x8> position_settings(const float (&S)[16]) {
   return zs;
 }
 
-// A zone's six positions of a mask as bits 0 to 5: lanes 0 to 2 and 4 to 6
-// moved next to each other first.
-inline uint64_t position_bits(i32x8 m, __m256i order) {
-  __m256i w;
-  std::memcpy(&w, &m, sizeof w);
-  const __m256 moved = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w, order));
-  return static_cast<unsigned>(_mm256_movemask_ps(moved)) & 0x3fu;
+// Two zones' picks and resets, each zone's as packed 16-bit lanes (picks
+// in 0 to 3 and 8 to 11, resets in 4 to 7 and 12 to 15), as bits: the picks
+// of zone z and z + 1 by position in bits 0 to 11, their resets in 16 to 27.
+inline uint32_t zone_pair_bits(__m256i first, __m256i second) {
+  // Bytes per 128-bit half: first's earth picks and resets, second's; the
+  // phase positions in the upper half. Picks to the lower half, resets to the
+  // upper, then the padding lanes dropped.
+  const __m256i bytes = _mm256_packs_epi16(first, second);
+  const __m256i halves =
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  const __m256i positions = _mm256_shuffle_epi8(
+      halves, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                               5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(positions));
 }
 #endif
 
@@ -448,7 +455,7 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const shape_loops<f32x8> loops[2] = {position_loops(v, measured_slot[0]),
                                        position_loops(v, measured_slot[2])};
   const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
-  const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  __m256i zone_words[VARNEL_ZONES];
 #else
   const i32x4 tilt = {-1, -1, -1, -1};
 #endif
@@ -471,8 +478,10 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     const shape_decision<i32x8> d =
         is_circle ? circle_lanes<f32x8, i32x8>(S, q)
                   : quadrilateral_lanes(S, q, z < 2 ? tilt : i32x8{}, splat8(kp), splat8(kd));
-    raw_pick |= position_bits(d.pick, order) << (VARNEL_POSITIONS * z);
-    raw_reset |= position_bits(d.reset, order) << (VARNEL_POSITIONS * z);
+    __m256i pick, reset;
+    std::memcpy(&pick, &d.pick, sizeof pick);
+    std::memcpy(&reset, &d.reset, sizeof reset);
+    zone_words[z] = _mm256_packs_epi32(pick, reset);
 #else
 #if defined(__SSE2__)
     __m128i half_pick[2], half_reset[2];
@@ -504,6 +513,14 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
 #endif
 #endif
   }
+#if defined(__AVX2__)
+#pragma GCC unroll 3
+  for (int z = 0; z < VARNEL_ZONES; z += 2) {
+    const uint32_t bits = zone_pair_bits(zone_words[z], zone_words[z + 1]);
+    raw_pick |= uint64_t{bits & 0xffffu} << (VARNEL_POSITIONS * z);
+    raw_reset |= uint64_t{bits >> 16} << (VARNEL_POSITIONS * z);
+  }
+#endif
 #if defined(__SSE2__) && !defined(__AVX2__)
   // Two zones' masks as bytes, then as bits 8 z + lane.
 #pragma GCC unroll 3
