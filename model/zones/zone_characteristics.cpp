@@ -266,11 +266,25 @@ inline void widen_into(i16x8 &v, const uint8_t *bytes) {
 inline void narrow_from(uint8_t *bytes, i16x8 v) {
   store_narrow(bytes, v);
 }
+// Eight bits as eight 16-bit lanes, all ones where the bit is set, by one
+// load from the 256 patterns (4 KiB): the broadcast and comparison take six
+// instructions on SSE2, and the zone timers expand four masks per group.
+struct lane_pattern_table {
+  alignas(16) int16_t lanes[256][8];
+};
+constexpr lane_pattern_table lane_patterns() {
+  lane_pattern_table t{};
+  for (int b = 0; b < 256; ++b) {
+    for (int j = 0; j < 8; ++j) t.lanes[b][j] = static_cast<int16_t>((b >> j & 1) != 0 ? -1 : 0);
+  }
+  return t;
+}
+constexpr lane_pattern_table lane_pattern = lane_patterns();
 inline void bits_into(i16x8 &v, uint64_t bits) {
-  v = bit_lanes(static_cast<unsigned>(bits));
+  std::memcpy(&v, lane_pattern.lanes[bits & 0xffu], sizeof v);
 }
 inline void clear_bits_into(i16x8 &v, uint64_t bits) {
-  v = bit_clear_lanes(static_cast<unsigned>(bits));
+  std::memcpy(&v, lane_pattern.lanes[~bits & 0xffu], sizeof v);
 }
 #endif
 
