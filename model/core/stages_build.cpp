@@ -1,6 +1,6 @@
-// The stages and both step paths as one translation unit, as the AVX2 build
-// compiles them (core/avx2_build.cpp): the small stages are inlined into the
-// evaluation instead of called across files.
+// The stages and both step paths as one translation unit, so that the small
+// stages are inlined into the evaluation instead of called across files.
+// core/avx2_build.cpp compiles the same unit a second time, for AVX2.
 #include "core/evaluate.cpp"
 #include "core/step_paths.cpp"
 #include "measurement/loop_quantities.cpp"
