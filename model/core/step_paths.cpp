@@ -161,6 +161,19 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   // A blocked step reads only the six magnitude refs, through the refs, and
   // writes the outputs, so it needs no guard; the outputs' own layout check
   // is all the consecutive write relies on.
+  // A record out of cache costs more than the step: ask for every line the
+  // evaluation reads at once, before the first of them, instead of one miss
+  // after the other (after the blocking test, 1024 records stepped in turn
+  // took a fifth longer). Not for a step the blocking test will end: its
+  // condition is read here as a hint only (preprocessing may still change
+  // the byte), under the same condition as the test reads it.
+  if (r.evaluation_enable != 0 && !read_bit(r.block_in)) {
+    const auto *bytes = reinterpret_cast<const char *>(&r);
+#pragma GCC unroll 64
+    for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
+      __builtin_prefetch(bytes + at);
+    }
+  }
   if (!preprocess_inputs_fast(r, voltage_re, voltage_im, current_re, current_im)) {
     preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
   }
@@ -169,14 +182,6 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   if (evaluation_blocked<from_staging>(r, &consecutive)) {
     // Every output written clear.
     return consecutive ? 0 : trip_result(r);
-  }
-  // A record out of cache costs more than the step: ask for every line the
-  // evaluation reads at once instead of one miss after the other. After the
-  // blocking test, which a blocked step ends at.
-  const auto *bytes = reinterpret_cast<const char *>(&r);
-#pragma GCC unroll 64
-  for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
-    __builtin_prefetch(bytes + at);
   }
   // The refs cannot change between this test and the evaluation's reads:
   // preprocessing writes only staging slots and the snapshots only record
