@@ -163,8 +163,8 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   // is all the consecutive write relies on.
   // A record out of cache costs more than the step: ask for every line the
   // evaluation reads at once, before the first of them, instead of one miss
-  // after the other (after the blocking test, 1024 records stepped in turn
-  // took a fifth longer). Not for a step the blocking test will end: its
+  // after the other (issued after the blocking test, it left 1024 records
+  // stepped in turn slower). Not for a step the blocking test will end: its
   // condition is read here as a hint only (preprocessing may still change
   // the byte), under the same condition as the test reads it.
   if (r.evaluation_enable != 0 && !read_bit(r.block_in)) {
