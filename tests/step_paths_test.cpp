@@ -34,7 +34,8 @@
 namespace varnel_avx2 {
 int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *voltage_im,
                   const float *current_re, const float *current_im);
-}
+bool fast_path_applies(const Varnel_instance &r);
+}  // namespace varnel_avx2
 #endif
 
 namespace {
@@ -507,23 +508,36 @@ TEST(StepPaths, FastPathMatchesTheGeneralPathByteForByte) {
 TEST(StepPaths, GuardSeesEveryCreationRefAndOutputsOverThePortTable) {
   Varnel_instance *r = Varnel_init(1.0, 1.0, 80.0, 0);
   ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(varnel::fast_path_applies(*r));
+  // Both builds' guards, where this CPU runs the AVX2 one.
+  const auto expect = [r](bool fast, const std::string &what) {
+    EXPECT_EQ(varnel::fast_path_applies(*r), fast) << what;
+#if VARNEL_AVX2_BUILD
+    if (HaveAvx2Build()) {
+      EXPECT_EQ(varnel_avx2::fast_path_applies(*r), fast) << what << ", AVX2";
+    }
+#endif
+  };
+  expect(true, "fresh");
   float host = 0.0f;
   CreationRefs refs(*r);
   for (int k = 0; k < refs.n; ++k) {
     *refs.ref[k] = &host;
-    EXPECT_FALSE(varnel::fast_path_applies(*r)) << "ref " << k;
+    expect(false, "ref " + std::to_string(k));
     *refs.ref[k] = refs.slot[k];
   }
-  EXPECT_TRUE(varnel::fast_path_applies(*r));
+  expect(true, "refs back");
   auto *base = reinterpret_cast<unsigned char *>(r);
   const struct {
     int offset;
     bool fast;
   } outputs[] = {{0, false}, {32, false}, {391, false}, {421, false}, {424, true}, {1056, true}};
-  for (const auto &o : outputs) {
-    r->analog_out[2] = reinterpret_cast<float *>(base + o.offset);
-    EXPECT_EQ(varnel::fast_path_applies(*r), o.fast) << "output at " << o.offset;
+  for (int k = 0; k < 6; ++k) {
+    float *const connected = r->analog_out[k];
+    for (const auto &o : outputs) {
+      r->analog_out[k] = reinterpret_cast<float *>(base + o.offset);
+      expect(o.fast, "output " + std::to_string(k) + " at " + std::to_string(o.offset));
+    }
+    r->analog_out[k] = connected;
   }
   Varnel_cleanup(r);
 }

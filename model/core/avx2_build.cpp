@@ -7,20 +7,4 @@
 #define VARNEL_SECOND_BUILD 1
 #define varnel varnel_avx2
 
-#include "core/evaluate.cpp"
-#include "core/step_paths.cpp"
-#include "measurement/loop_quantities.cpp"
-#include "measurement/preprocessing.cpp"
-#include "supervision/blocking.cpp"
-#include "supervision/countdowns.cpp"
-#include "supervision/current_latches.cpp"
-#include "supervision/earth_fault_detector.cpp"
-#include "supervision/in_phase_detector.cpp"
-#include "supervision/phase_selection.cpp"
-#include "trip/directional_element.cpp"
-#include "trip/output_bits.cpp"
-#include "trip/zone_release.cpp"
-#include "zones/load_area.cpp"
-#include "zones/low_voltage_marks.cpp"
-#include "zones/sector_timers.cpp"
-#include "zones/zone_characteristics.cpp"
+#include "core/stages_build.cpp"

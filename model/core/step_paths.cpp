@@ -8,6 +8,13 @@
 #include "core/ports.h"
 #include "core/stages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace varnel {
 
 namespace {
@@ -42,7 +49,7 @@ inline uintptr_t address(const void *p) {
 // order of the refs in the record (core/creation.cpp).
 constexpr int creation_refs = 45;
 struct slot_table {
-  uintptr_t offset[creation_refs];
+  alignas(16) uintptr_t offset[creation_refs];
 };
 constexpr slot_table creation_slots() {
   slot_table t{};
@@ -89,11 +96,30 @@ bool fast_path_applies(const Varnel_instance &r) {
   const auto *table = reinterpret_cast<const unsigned char *>(&r.current_refs[0][0]);
   const uintptr_t base = address(&r);
   uintptr_t diff = 0;
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(__AVX2__)
+  // Two refs at a time; gcc's own vectorising of the loop below takes half
+  // as many instructions again on SSE2.
+  const __m128i at = _mm_set1_epi64x(static_cast<int64_t>(base));
+  __m128i pairs = _mm_setzero_si128();
+#pragma GCC unroll 22
+  for (int k = 0; k + 1 < creation_refs; k += 2) {
+    const __m128i refs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(table + 8 * k));
+    const __m128i slots = _mm_load_si128(reinterpret_cast<const __m128i *>(creation_slot + k));
+    pairs = _mm_or_si128(pairs, _mm_xor_si128(_mm_sub_epi64(refs, slots), at));
+  }
+  static_assert(creation_refs % 2 == 1, "one ref on its own");
+  uintptr_t last;
+  std::memcpy(&last, table + 8 * (creation_refs - 1), sizeof last);
+  diff = static_cast<uintptr_t>(
+             _mm_cvtsi128_si64(_mm_or_si128(pairs, _mm_unpackhi_epi64(pairs, pairs)))) |
+         ((last - base) ^ creation_slot[creation_refs - 1]);
+#else
   for (int k = 0; k < creation_refs; ++k) {
     uintptr_t ref;
     std::memcpy(&ref, table + sizeof(signal_ref) * static_cast<size_t>(k), sizeof ref);
     diff |= (ref - base) ^ creation_slot[k];
   }
+#endif
   // The analogue outputs are the only host writes before the last ref is
   // read; a float written over a byte of the port table could change a ref.
   // A float at a overlaps the table, bytes 0..424, where a - base + 3 is
@@ -102,9 +128,24 @@ bool fast_path_applies(const Varnel_instance &r) {
   constexpr uintptr_t reach = sizeof(float) - 1;
   constexpr uintptr_t table_bytes = offsetof(Varnel_instance, result_out);
   bool overlap = false;
+#if defined(__AVX2__)
+  // The same unsigned test as signed comparisons, sign bits flipped by adding
+  // 2^63; the six outputs as outputs 0 to 3 and 2 to 5.
+  static_assert(sizeof r.analog_out == 6 * sizeof(signal_ref), "six analogue outputs");
+  constexpr uint64_t flip = uint64_t{1} << 63;
+  const __m256i shift = _mm256_set1_epi64x(static_cast<int64_t>(reach - base + flip));
+  const __m256i limit = _mm256_set1_epi64x(static_cast<int64_t>(table_bytes + reach + flip));
+  const auto *outs = reinterpret_cast<const __m256i *>(r.analog_out);
+  const auto *later = reinterpret_cast<const __m256i *>(r.analog_out + 2);
+  const __m256i hits = _mm256_or_si256(
+      _mm256_cmpgt_epi64(limit, _mm256_add_epi64(_mm256_loadu_si256(outs), shift)),
+      _mm256_cmpgt_epi64(limit, _mm256_add_epi64(_mm256_loadu_si256(later), shift)));
+  overlap = _mm256_movemask_epi8(hits) != 0;
+#else
   for (const signal_ref out : r.analog_out) {
     overlap |= address(out) - base + reach < table_bytes + reach;
   }
+#endif
   return diff == 0 && !overlap;
 }
 
@@ -121,11 +162,17 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   // writes the outputs, so it needs no guard; the outputs' own layout check
   // is all the consecutive write relies on.
   // A record out of cache costs more than the step: ask for every line the
-  // step reads at once instead of one miss after the other.
-  const auto *bytes = reinterpret_cast<const char *>(&r);
+  // evaluation reads at once, before the first of them, instead of one miss
+  // after the other (issued after the blocking test, it left 1024 records
+  // stepped in turn slower). Not for a step the blocking test will end: its
+  // condition is read here as a hint only (preprocessing may still change
+  // the byte), under the same condition as the test reads it.
+  if (r.evaluation_enable != 0 && !read_bit(r.block_in)) {
+    const auto *bytes = reinterpret_cast<const char *>(&r);
 #pragma GCC unroll 64
-  for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
-    __builtin_prefetch(bytes + at);
+    for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
+      __builtin_prefetch(bytes + at);
+    }
   }
   if (!preprocess_inputs_fast(r, voltage_re, voltage_im, current_re, current_im)) {
     preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);

@@ -59,6 +59,21 @@ inline f32x4 lanes_sqrt(f32x4 x) {
 #endif
 }
 
+// Lanes i0 to i3 of x. Without VEX by the integer shuffle, which writes a
+// register of its own where the float one would need a copy first.
+template <int i0, int i1, int i2, int i3>
+inline f32x4 lanes(f32x4 x) {
+#if defined(__SSE2__) && !defined(__AVX__)
+  __m128i b;
+  std::memcpy(&b, &x, sizeof b);
+  b = _mm_shuffle_epi32(b, i0 | (i1 << 2) | (i2 << 4) | (i3 << 6));
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+#else
+  return __builtin_shufflevector(x, x, i0, i1, i2, i3);
+#endif
+}
+
 // re * re + im * im per lane, then its square root.
 inline f32x4 lanes_magnitude(f32x4 re, f32x4 im) {
   return lanes_sqrt((re * re) + (im * im));
@@ -70,18 +85,16 @@ inline f32x4 pos_neg(f32x4 first, f32x4 second, f32x4 third) {
   // Per lane: ((x0 + ((re1 c1) + (im1 d1))) + ((re2 c2) + (im2 d2))) / 3.
   const f32x4 c1 = {-0.5f, s, -0.5f, -s}, d1 = {-s, -0.5f, s, -0.5f};
   const f32x4 c2 = {-0.5f, -s, -0.5f, s}, d2 = {s, -0.5f, -s, -0.5f};
-  const f32x4 x0 = __builtin_shufflevector(first, first, 0, 1, 0, 1);
-  const f32x4 re1 = __builtin_shufflevector(second, second, 0, 0, 0, 0);
-  const f32x4 im1 = __builtin_shufflevector(second, second, 1, 1, 1, 1);
-  const f32x4 re2 = __builtin_shufflevector(third, third, 0, 0, 0, 0);
-  const f32x4 im2 = __builtin_shufflevector(third, third, 1, 1, 1, 1);
+  const f32x4 x0 = lanes<0, 1, 0, 1>(first);
+  const f32x4 re1 = lanes<0, 0, 0, 0>(second), im1 = lanes<1, 1, 1, 1>(second);
+  const f32x4 re2 = lanes<0, 0, 0, 0>(third), im2 = lanes<1, 1, 1, 1>(third);
   return ((x0 + ((re1 * c1) + (im1 * d1))) + ((re2 * c2) + (im2 * d2))) / 3.0f;
 }
 
 // Lanes 0 and 2 the magnitudes of [re, im] pairs in lanes 0, 1 and 2, 3.
 inline f32x4 pair_magnitudes(f32x4 x) {
   const f32x4 sq = x * x;
-  return lanes_sqrt(sq + __builtin_shufflevector(sq, sq, 1, 0, 3, 2));
+  return lanes_sqrt(sq + lanes<1, 0, 3, 2>(sq));
 }
 
 inline void store4(float *at, f32x4 x) {
@@ -117,8 +130,8 @@ bool preprocess_inputs_fast(Varnel_instance &r, const float *voltage_re, const f
   store4(slots + 6, ire);
   store4(slots + 9, iim);
   // Pairs 12, 23, 31: phase p minus phase p + 1.
-  const f32x4 dre = vre - __builtin_shufflevector(vre, vre, 1, 2, 0, 3);
-  const f32x4 dim = vim - __builtin_shufflevector(vim, vim, 1, 2, 0, 3);
+  const f32x4 dre = vre - lanes<1, 2, 0, 3>(vre);
+  const f32x4 dim = vim - lanes<1, 2, 0, 3>(vim);
   store4(slots + 12, __builtin_shufflevector(dre, dim, 0, 4, 1, 5));
   store4(slots + 16, __builtin_shufflevector(dre, dim, 2, 6, 3, 7));
   store4(slots + 18, lanes_magnitude(vre, vim));

@@ -1,8 +1,68 @@
 // Magnitude snapshots and the blocking test at the head of every evaluation.
+#include <cstdint>
+#include <cstring>
+
 #include "core/ports.h"
 #include "core/stages.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace varnel {
+
+namespace {
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// write_consecutive_outputs with every value clear, in 128-bit lanes: the
+// same layout test, then each host byte loses its port's mask bits.
+bool clear_consecutive_outputs(Varnel_instance &r) {
+  const auto *ports = reinterpret_cast<const unsigned char *>(r.result_out);
+  uintptr_t first;
+  std::memcpy(&first, ports, sizeof first);
+  const uintptr_t record = reinterpret_cast<uintptr_t>(&r);
+  const bool outside =
+      first + VARNEL_OUTPUTS <= record || first >= record + sizeof(Varnel_instance);
+  if (first == 0 || !outside) return false;
+  // Port i's address against first + i, two ports at a time.
+  const __m128i base = _mm_set1_epi64x(static_cast<int64_t>(first));
+  __m128i apart = _mm_setzero_si128();
+#pragma GCC unroll 18
+  for (int i = 0; i < VARNEL_OUTPUTS; i += 2) {
+    const __m128i pair = _mm_castps_si128(_mm_loadh_pi(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i))),
+        reinterpret_cast<const __m64 *>(ports + 16 * i + 16)));
+    const __m128i offset = _mm_set_epi64x(i + 1, i);
+    apart = _mm_or_si128(apart, _mm_xor_si128(_mm_sub_epi64(pair, offset), base));
+  }
+  if (_mm_cvtsi128_si64(_mm_or_si128(apart, _mm_unpackhi_epi64(apart, apart))) != 0) return false;
+
+  // The masks' bytes gathered by unpacking: 16 bytes from port i's mask
+  // have it in byte 0 (from port 35's they end inside block_in).
+  const auto mask_lane = [ports](int i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ports + 8 + 16 * i));
+  };
+  const auto masks4 = [&](int i) {
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(mask_lane(i), mask_lane(i + 1)),
+                              _mm_unpacklo_epi8(mask_lane(i + 2), mask_lane(i + 3)));
+  };
+  const auto masks16 = [&](int i) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(masks4(i), masks4(i + 4)),
+                              _mm_unpacklo_epi32(masks4(i + 8), masks4(i + 12)));
+  };
+  auto *host = r.result_out[0].address;
+  const auto at = [host](int i) { return reinterpret_cast<__m128i *>(host + i); };
+  _mm_storeu_si128(at(0), _mm_andnot_si128(masks16(0), _mm_loadu_si128(at(0))));
+  _mm_storeu_si128(at(16), _mm_andnot_si128(masks16(16), _mm_loadu_si128(at(16))));
+  int32_t tail;
+  std::memcpy(&tail, host + 32, sizeof tail);
+  tail &= ~_mm_cvtsi128_si32(masks4(32));
+  std::memcpy(host + 32, &tail, sizeof tail);
+  return true;
+}
+#endif
+
+}  // namespace
 
 template <class In>
 void take_magnitude_snapshots(Varnel_instance &r) {
@@ -19,10 +79,17 @@ template void take_magnitude_snapshots<from_staging>(Varnel_instance &);
 template <class In>
 bool evaluation_blocked(Varnel_instance &r, bool *consecutive) {
   if (r.evaluation_enable != 0 && !read_bit(r.block_in)) return false;
-  const uint8_t clear[VARNEL_OUTPUTS] = {};
-  if (In::fast && write_consecutive_outputs(r, clear)) {
-    if (consecutive != nullptr) *consecutive = true;
-    return true;
+  if constexpr (In::fast) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const bool written = clear_consecutive_outputs(r);
+#else
+    const uint8_t clear[VARNEL_OUTPUTS] = {};
+    const bool written = write_consecutive_outputs(r, clear);
+#endif
+    if (written) {
+      if (consecutive != nullptr) *consecutive = true;
+      return true;
+    }
   }
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) write_bit(r.result_out[i], false);
   return true;

@@ -266,11 +266,25 @@ inline void widen_into(i16x8 &v, const uint8_t *bytes) {
 inline void narrow_from(uint8_t *bytes, i16x8 v) {
   store_narrow(bytes, v);
 }
+// Eight bits as eight 16-bit lanes, all ones where the bit is set, by one
+// load from the 256 patterns (4 KiB): the broadcast and comparison take six
+// instructions on SSE2, and the zone timers expand four masks per group.
+struct lane_pattern_table {
+  alignas(16) int16_t lanes[256][8];
+};
+constexpr lane_pattern_table lane_patterns() {
+  lane_pattern_table t{};
+  for (int b = 0; b < 256; ++b) {
+    for (int j = 0; j < 8; ++j) t.lanes[b][j] = static_cast<int16_t>((b >> j & 1) != 0 ? -1 : 0);
+  }
+  return t;
+}
+constexpr lane_pattern_table lane_pattern = lane_patterns();
 inline void bits_into(i16x8 &v, uint64_t bits) {
-  v = bit_lanes(static_cast<unsigned>(bits));
+  std::memcpy(&v, lane_pattern.lanes[bits & 0xffu], sizeof v);
 }
 inline void clear_bits_into(i16x8 &v, uint64_t bits) {
-  v = bit_clear_lanes(static_cast<unsigned>(bits));
+  std::memcpy(&v, lane_pattern.lanes[~bits & 0xffu], sizeof v);
 }
 #endif
 
@@ -320,16 +334,26 @@ template <class V>
 
 #if !defined(__AVX2__)
 // One half of a zone's settings as lanes, entry e in every lane: two loads
-// and a shuffle per entry rather than a load and a shuffle.
+// and a shuffle per entry. The shuffle is the integer one, which writes a
+// register of its own, where the float one would need a copy first.
+template <int e>
+inline f32x4 entry_lanes(f32x4 x) {
+#if defined(__SSE2__)
+  __m128i b;
+  std::memcpy(&b, &x, sizeof b);
+  b = _mm_shuffle_epi32(b, e * 0x55);
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+#else
+  return __builtin_shufflevector(x, x, e, e, e, e);
+#endif
+}
 inline shape_settings<f32x4> half_settings(const float *S) {
   f32x4 lo, hi;
   std::memcpy(&lo, S, sizeof lo);
   std::memcpy(&hi, S + 4, sizeof hi);
-  return {{__builtin_shufflevector(lo, lo, 0, 0, 0, 0), __builtin_shufflevector(lo, lo, 1, 1, 1, 1),
-           __builtin_shufflevector(lo, lo, 2, 2, 2, 2), __builtin_shufflevector(lo, lo, 3, 3, 3, 3),
-           __builtin_shufflevector(hi, hi, 0, 0, 0, 0), __builtin_shufflevector(hi, hi, 1, 1, 1, 1),
-           __builtin_shufflevector(hi, hi, 2, 2, 2, 2),
-           __builtin_shufflevector(hi, hi, 3, 3, 3, 3)}};
+  return {{entry_lanes<0>(lo), entry_lanes<1>(lo), entry_lanes<2>(lo), entry_lanes<3>(lo),
+           entry_lanes<0>(hi), entry_lanes<1>(hi), entry_lanes<2>(hi), entry_lanes<3>(hi)}};
 }
 #endif
 
@@ -346,6 +370,15 @@ constexpr bool rows_measure_slots() {
   }
   return true;
 }
+
+#if defined(__SSE2__) && !defined(__AVX2__)
+// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts.
+inline uint64_t three_of_four(uint64_t x) {
+  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
+  const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
+  return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
+}
+#endif
 
 #if defined(__AVX2__)
 typedef float f32x8 __attribute__((vector_size(32)));
@@ -389,19 +422,20 @@ inline shape_settings<f32x8> position_settings(const float (&S)[16]) {
   return zs;
 }
 
-// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts
-// (pext is slow on some AVX2 CPUs).
-inline uint64_t three_of_four(uint64_t x) {
-  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
-  const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
-  return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
-}
-
-// Lane j of a mask as bit j.
-inline unsigned lane_bits8(i32x8 m) {
-  __m256 w;
-  std::memcpy(&w, &m, sizeof w);
-  return static_cast<unsigned>(_mm256_movemask_ps(w));
+// Two zones' picks and resets, each zone's as packed 16-bit lanes (picks
+// in 0 to 3 and 8 to 11, resets in 4 to 7 and 12 to 15), as bits: the picks
+// of zone z and z + 1 by position in bits 0 to 11, their resets in 16 to 27.
+inline uint32_t zone_pair_bits(__m256i first, __m256i second) {
+  // Bytes per 128-bit half: first's earth picks and resets, second's; the
+  // phase positions in the upper half. Picks to the lower half, resets to the
+  // upper, then the padding lanes dropped.
+  const __m256i bytes = _mm256_packs_epi16(first, second);
+  const __m256i halves =
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  const __m256i positions = _mm256_shuffle_epi8(
+      halves, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                               5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(positions));
 }
 #endif
 
@@ -435,13 +469,18 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const shape_loops<f32x8> loops[2] = {position_loops(v, measured_slot[0]),
                                        position_loops(v, measured_slot[2])};
   const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
+  __m256i zone_words[VARNEL_ZONES];
 #else
   const i32x4 tilt = {-1, -1, -1, -1};
 #endif
 
   // The raw picks and resets of the characteristics: bit 8 z + lane in the
-  // AVX2 build, gathered to bit 6 z + p at the end; bit 6 z + p otherwise.
+  // SSE2 build (earth positions in lanes 0 to 2, phase positions in 4 to 6),
+  // gathered to bit 6 z + p at the end; bit 6 z + p otherwise.
   uint64_t raw_pick = 0, raw_reset = 0;
+#if defined(__SSE2__) && !defined(__AVX2__)
+  __m128i pick_words[VARNEL_ZONES], reset_words[VARNEL_ZONES];
+#endif
 #pragma GCC unroll 6
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const bool is_circle = r.zone_circle[z] != 0;
@@ -453,9 +492,14 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     const shape_decision<i32x8> d =
         is_circle ? circle_lanes<f32x8, i32x8>(S, q)
                   : quadrilateral_lanes(S, q, z < 2 ? tilt : i32x8{}, splat8(kp), splat8(kd));
-    raw_pick |= uint64_t{lane_bits8(d.pick)} << (8 * z);
-    raw_reset |= uint64_t{lane_bits8(d.reset)} << (8 * z);
+    __m256i pick, reset;
+    std::memcpy(&pick, &d.pick, sizeof pick);
+    std::memcpy(&reset, &d.reset, sizeof reset);
+    zone_words[z] = _mm256_packs_epi32(pick, reset);
 #else
+#if defined(__SSE2__)
+    __m128i half_pick[2], half_reset[2];
+#endif
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
@@ -467,13 +511,44 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
           is_circle
               ? circle_lanes<f32x4, i32x4>(S, q)
               : quadrilateral_lanes(S, q, h == 0 && z < 2 ? tilt : i32x4{}, splat(kp), splat(kd));
+#if defined(__SSE2__)
+      std::memcpy(&half_pick[h], &d.pick, sizeof d.pick);
+      std::memcpy(&half_reset[h], &d.reset, sizeof d.reset);
+#else
       const int at = VARNEL_POSITIONS * z + 3 * h;
       raw_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << at;
       raw_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << at;
+#endif
     }
+#if defined(__SSE2__)
+    // A zone's lanes as eight 16-bit masks, earth positions in 0 to 3.
+    pick_words[z] = _mm_packs_epi32(half_pick[0], half_pick[1]);
+    reset_words[z] = _mm_packs_epi32(half_reset[0], half_reset[1]);
+#endif
 #endif
   }
 #if defined(__AVX2__)
+#pragma GCC unroll 3
+  for (int z = 0; z < VARNEL_ZONES; z += 2) {
+    const uint32_t bits = zone_pair_bits(zone_words[z], zone_words[z + 1]);
+    raw_pick |= uint64_t{bits & 0xffffu} << (VARNEL_POSITIONS * z);
+    raw_reset |= uint64_t{bits >> 16} << (VARNEL_POSITIONS * z);
+  }
+#endif
+#if defined(__SSE2__) && !defined(__AVX2__)
+  // Two zones' masks as bytes, then as bits 8 z + lane.
+#pragma GCC unroll 3
+  for (int z = 0; z < VARNEL_ZONES; z += 2) {
+    const auto bits = [z](const __m128i *words) {
+      return uint64_t{
+                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(words[z], words[z + 1])))}
+             << (8 * z);
+    };
+    raw_pick |= bits(pick_words);
+    raw_reset |= bits(reset_words);
+  }
+#endif
+#if defined(__SSE2__) && !defined(__AVX2__)
   raw_pick = three_of_four(raw_pick);
   raw_reset = three_of_four(raw_reset);
 #endif
