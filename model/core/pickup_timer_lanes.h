@@ -202,6 +202,71 @@ inline i16x8 bit_clear_lanes(unsigned bits) {
   return (b & weight) == i16x8{};
 }
 
+// One step of timers as pickup_timer_bits gives them: picked is pick and
+// not reset, reset its own mask. A reset lane ends 0 whatever the rest
+// computed; elsewhere the rules of timer_lanes_step, with the flag's 1 as
+// 0 - set.
+template <class V>
+inline void timer_bits_step(V &c, V &f, V picked, V reset, V limit) {
+  const V zero = {};
+  const V up = picked & (c < limit);
+  const V down = ~picked & (c > zero);
+  c = c - up + down;  // a mask is -1
+  const V set = picked & ~(c < limit);
+  const V clear = ~picked & (c == zero);
+  f = (f & ~(set | clear | reset)) - set;
+  c &= ~reset;
+}
+
+#if defined(__SSE2__)
+// Timer i's pick and reset bits are bits 8 g + j of words whose byte g is
+// turned into the 16-bit lane word g = pick byte | reset byte << 8. The
+// lanes of a group of eight timers at bits 8 g hold word g, and lane j
+// tests bit j of either byte.
+inline __m128i pick_reset_words(uint64_t pick, uint64_t reset) {
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pick)),
+                           _mm_cvtsi64_si128(static_cast<long long>(reset)));
+}
+
+template <int G>
+inline __m128i broadcast_word(__m128i w) {
+  static_assert(G >= 0 && G < 8, "eight words");
+  if constexpr (G < 4) {
+    return _mm_shuffle_epi32(_mm_shufflelo_epi16(w, G * 0x55), 0x00);
+  } else {
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(w, (G - 4) * 0x55), 0xff);
+  }
+}
+
+// Eight lanes of one word: picked where the pick bit is set and the reset
+// bit clear, reset where the reset bit is set.
+inline void word_lanes(__m128i b, i16x8 &picked, i16x8 &reset) {
+  const i16x8 both = {0x0101, 0x0202, 0x0404, 0x0808, 0x1010, 0x2020, 0x4040, -0x7f80};
+  const i16x8 pick_weight = {1, 2, 4, 8, 16, 32, 64, 128};
+  const i16x8 reset_weight = {0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, -0x8000};
+  i16x8 x;
+  std::memcpy(&x, &b, sizeof x);
+  x &= both;
+  picked = x == pick_weight;
+  reset = (x & reset_weight) == reset_weight;
+}
+
+// Timers 8 G .. 8 G + 7 in place, while 8 G is below tail.
+template <int G, int Tail>
+inline void timer_groups(uint8_t *flags, int16_t *counters, __m128i words, i16x8 lim) {
+  if constexpr (8 * G < Tail) {
+    i16x8 c, picked, reset;
+    std::memcpy(&c, counters + 8 * G, sizeof c);
+    i16x8 f = widen(flags + 8 * G);
+    word_lanes(broadcast_word<G>(words), picked, reset);
+    timer_bits_step(c, f, picked, reset, lim);
+    std::memcpy(counters + 8 * G, &c, sizeof c);
+    store_narrow(flags + 8 * G, f);
+    timer_groups<G + 1, Tail>(flags, counters, words, lim);
+  }
+}
+#endif
+
 #if defined(__AVX2__)
 typedef int16_t i16x16 __attribute__((vector_size(32)));
 
@@ -235,26 +300,81 @@ inline i16x16 bit_clear_lanes16(uint64_t bits) {
   return (b & weight) == i16x16{};
 }
 
+// Per group of sixteen timers from bit `first`: the byte shuffle that gives
+// lane j the pick and reset bytes of bit first + j from the interleaved
+// words (pick byte k at byte 2 k, reset byte k at 2 k + 1), and the
+// weights of that bit in either byte.
+struct wide_group_constants {
+  alignas(32) uint8_t shuffle[32];
+  alignas(32) int16_t both[16];
+  alignas(32) int16_t pick[16];
+  alignas(32) int16_t reset[16];
+};
+template <int N>
+struct wide_group_table {
+  static constexpr int tail = N - 16;
+  static constexpr int groups = tail / 16 + (tail % 16 != 0 ? 2 : 1);
+  wide_group_constants group[groups];
+};
+template <int N>
+constexpr wide_group_table<N> make_wide_group_table() {
+  wide_group_table<N> t{};
+  for (int g = 0; g < wide_group_table<N>::groups; ++g) {
+    const int first = g * 16 < wide_group_table<N>::tail ? g * 16 : wide_group_table<N>::tail;
+    for (int j = 0; j < 16; ++j) {
+      const int bit = first + j;
+      const int byte = bit / 8;
+      t.group[g].shuffle[2 * j] = static_cast<uint8_t>(2 * byte);
+      t.group[g].shuffle[2 * j + 1] = static_cast<uint8_t>(2 * byte + 1);
+      const int w = 1 << (bit % 8);
+      t.group[g].pick[j] = static_cast<int16_t>(w);
+      t.group[g].reset[j] = static_cast<int16_t>(static_cast<uint16_t>(w << 8));
+      t.group[g].both[j] = static_cast<int16_t>(static_cast<uint16_t>(w | w << 8));
+    }
+  }
+  return t;
+}
+template <int N>
+inline constexpr wide_group_table<N> wide_groups = make_wide_group_table<N>();
+
 // The same timers sixteen lanes at a time, where one register holds them.
 template <int N>
 inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
                                    int16_t limit) {
   static_assert(N >= 16 && N <= 64, "one bit per timer");
   constexpr int tail = N - 16;
+  constexpr int groups = wide_group_table<N>::groups;
   const i16x16 lim = i16x16{} + limit;
-  i16x16 tail_c;
+  const __m128i words = pick_reset_words(pick & ~reset, reset);
+  const __m256i both_words = _mm256_broadcastsi128_si256(words);
+  const auto masks = [&](int g, i16x16 &picked, i16x16 &reset_lanes) {
+    const wide_group_constants &k = wide_groups<N>.group[g];
+    const __m256i s = _mm256_shuffle_epi8(
+        both_words, _mm256_load_si256(reinterpret_cast<const __m256i *>(k.shuffle)));
+    i16x16 x, both, p, rw;
+    std::memcpy(&x, &s, sizeof x);
+    std::memcpy(&both, k.both, sizeof both);
+    std::memcpy(&p, k.pick, sizeof p);
+    std::memcpy(&rw, k.reset, sizeof rw);
+    x &= both;
+    picked = x == p;
+    reset_lanes = (x & rw) == rw;
+  };
+  i16x16 tail_c, tail_p, tail_r;
   std::memcpy(&tail_c, counters + tail, sizeof tail_c);
   i16x16 tail_f = widen16(flags + tail);
-  for (int i = 0; i < tail; i += 16) {
-    i16x16 c;
+  for (int g = 0; g < groups - 1; ++g) {
+    const int i = 16 * g;
+    i16x16 c, p, rs;
     std::memcpy(&c, counters + i, sizeof c);
     i16x16 f = widen16(flags + i);
-    timer_lanes_step(c, f, bit_lanes16(pick >> i), bit_clear_lanes16(reset >> i), lim);
+    masks(g, p, rs);
+    timer_bits_step(c, f, p, rs, lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow16(flags + i, f);
   }
-  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), bit_clear_lanes16(reset >> tail),
-                   lim);
+  masks(groups - 1, tail_p, tail_r);
+  timer_bits_step(tail_c, tail_f, tail_p, tail_r, lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow16(flags + tail, tail_f);
 }
@@ -277,20 +397,27 @@ inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, 
 #endif
   constexpr int tail = N - 8;
   const i16x8 lim = i16x8{} + limit;
-  i16x8 tail_c;
+  const uint64_t picked = pick & ~reset;
+  i16x8 tail_c, tail_p, tail_r;
   std::memcpy(&tail_c, counters + tail, sizeof tail_c);
   i16x8 tail_f = widen(flags + tail);
+#if defined(__SSE2__)
+  timer_groups<0, tail>(flags, counters, pick_reset_words(picked, reset), lim);
+  word_lanes(broadcast_word<0>(pick_reset_words(picked >> tail, reset >> tail)), tail_p, tail_r);
+#else
   for (int i = 0; i < tail; i += 8) {
     i16x8 c;
     std::memcpy(&c, counters + i, sizeof c);
     i16x8 f = widen(flags + i);
-    timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
-                     bit_clear_lanes(static_cast<unsigned>(reset >> i)), lim);
+    timer_bits_step(c, f, bit_lanes(static_cast<unsigned>(picked >> i)),
+                    bit_lanes(static_cast<unsigned>(reset >> i)), lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow(flags + i, f);
   }
-  timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
-                   bit_clear_lanes(static_cast<unsigned>(reset >> tail)), lim);
+  tail_p = bit_lanes(static_cast<unsigned>(picked >> tail));
+  tail_r = bit_lanes(static_cast<unsigned>(reset >> tail));
+#endif
+  timer_bits_step(tail_c, tail_f, tail_p, tail_r, lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow(flags + tail, tail_f);
 }
