@@ -116,6 +116,7 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
     std::memcpy(&a, ports + 16 * i, sizeof a);
     apart |= a ^ (first + static_cast<uintptr_t>(i));
   }
+  if (apart != 0) return false;  // before any mask is read: they would be spilled
   const auto mask = [&](int i) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i + 8));
   };
@@ -131,7 +132,7 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
   low = sixteen(0);
   high = sixteen(16);
   last = four(32);  // bytes 4..15 are not used
-  return apart == 0;
+  return true;
 }
 #endif
 
