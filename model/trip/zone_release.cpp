@@ -45,20 +45,59 @@ inline uint64_t sector_rows(uint64_t slots) {
   return packed;
 }
 
+// The 36 released bytes from bits: byte i becomes bit i of value (0 or 1)
+// where bit i of take is set and keeps its value elsewhere.
+void store_released(uint8_t *released, uint64_t take, uint64_t value) {
+  value &= take;
+#if defined(__AVX2__)
+  // Bits 0..31: byte i of the 32 takes byte i / 8 of the word, then its bit.
+  const __m256i byte_of = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i weight = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+  const auto bytes = [&](uint64_t bits) {
+    const __m256i b = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(bits))), byte_of);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(b, weight), weight);
+  };
+  const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(released));
+  const __m256i out = _mm256_or_si256(_mm256_andnot_si256(bytes(take), old),
+                                      _mm256_and_si256(bytes(value), _mm256_set1_epi8(1)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(released), out);
+  constexpr int done = 32;
+#else
+  const u8x16 one = u8x16{} + 1;
+  for (int i = 0; i < 32; i += 16) {
+    u8x16 old;
+    std::memcpy(&old, released + i, sizeof old);
+    const u8x16 t = bit_bytes(static_cast<unsigned>(take >> i));
+    const u8x16 v = bit_bytes(static_cast<unsigned>(value >> i)) & one;
+    const u8x16 out = v | (~t & old);
+    std::memcpy(released + i, &out, sizeof out);
+  }
+  constexpr int done = 32;
+#endif
+  // Bits 32..35 to four bytes of 0 or 1: bit k of x times 2^(7 k) lands on
+  // bit 8 k, and the four products do not overlap.
+  static_assert(VARNEL_OUTPUTS - done == 4, "four results after the vectors");
+  const auto spread = [](uint64_t x) {
+    return static_cast<uint32_t>(((x >> done) & 0xfu) * 0x204081u) & 0x01010101u;
+  };
+  uint32_t old_tail;
+  std::memcpy(&old_tail, released + done, sizeof old_tail);
+  const uint32_t tail = (old_tail & ~(spread(take) * 0xffu)) | spread(value);
+  std::memcpy(released + done, &tail, sizeof tail);
+}
+
 // The same release for the fast path, one bit per result (bit 6 z + p):
 // which results the release writes, and their values. The zones have just
-// stored zone_result as 0 or 1, so a copied row is its bit.
-void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx, uint8_t *released) {
+// stored zone_result as 0 or 1, so a copied row is its bit. Every record
+// byte is read before the released results are written.
+void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx) {
   const auto *base = reinterpret_cast<const unsigned char *>(&r);
   // Each read stays inside the record: 48 bytes from zone_result, 64 from
   // either sector, 16 from loop_low_voltage.
   const uint64_t result = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_result), 3);
-  const uint64_t sector[2] = {nonzero_byte_bits(base + offsetof(Varnel_instance, sector_1), 4),
-                              nonzero_byte_bits(base + offsetof(Varnel_instance, sector_2), 4)};
-  const uint64_t low_slots =
-      nonzero_byte_bits(base + offsetof(Varnel_instance, loop_low_voltage), 1);
   constexpr uint64_t all = (uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1;
-  const uint64_t seq_dir[2] = {r.seq_dir_1 != 0 ? all : 0, r.seq_dir_2 != 0 ? all : 0};
   const bool free[2] = {ctx.neg_seq_lag_free, ctx.neg_seq_lead_free};
 
   // One bit per zone by its direction mode (16 bytes from the modes stay
@@ -70,35 +109,31 @@ void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx, uint8_
   const unsigned second = ctx.in_phase ? 0 : short_equal_bits(modes, 2) & 0x3fu;
   const uint64_t take = zone_fields(passing | first | second);
   uint64_t value = result & zone_fields(passing);
-  if ((first | second) != 0) {
-    const uint64_t low = zone_rows(low_slots);
-    const unsigned directed[2] = {first, second};
+  const unsigned directed[2] = {free[0] ? first : 0, free[1] ? second : 0};
+  if ((directed[0] | directed[1]) != 0) {
+    const uint64_t low =
+        zone_rows(nonzero_byte_bits(base + offsetof(Varnel_instance, loop_low_voltage), 1));
+    const uint64_t seq_dir[2] = {r.seq_dir_1 != 0 ? all : 0, r.seq_dir_2 != 0 ? all : 0};
+    const size_t sector[2] = {offsetof(Varnel_instance, sector_1),
+                              offsetof(Varnel_instance, sector_2)};
     for (int which = 0; which < 2; ++which) {
-      if (directed[which] == 0 || !free[which]) continue;
-      const uint64_t set = sector_rows(sector[which]);
+      if (directed[which] == 0) continue;
+      const uint64_t set = sector_rows(nonzero_byte_bits(base + sector[which], 4));
       const uint64_t direction = (low & seq_dir[which]) | (~low & set);
       value |= result & zone_fields(directed[which]) & direction;
     }
   }
-
-  uint8_t bytes[48] = {};
-  std::memcpy(bytes, released, VARNEL_OUTPUTS);
-  const u8x16 one = u8x16{} + 1;
-  for (int i = 0; i < 48; i += 16) {
-    u8x16 old;
-    std::memcpy(&old, bytes + i, sizeof old);
-    const u8x16 t = bit_bytes(static_cast<unsigned>(take >> i));
-    const u8x16 v = bit_bytes(static_cast<unsigned>(value >> i)) & one;
-    const u8x16 out = (t & v) | (~t & old);
-    std::memcpy(bytes + i, &out, sizeof out);
-  }
-  std::memcpy(released, bytes, VARNEL_OUTPUTS);
+  store_released(r.released_result, take, value);
 }
 
 }  // namespace
 
 template <class In>
 void release_zones(Varnel_instance &r, const evaluation_context &ctx) {
+  if (In::fast && !read_bit(r.result_bypass_in)) {
+    release_zone_bits(r, ctx);
+    return;
+  }
   // Built in a copy and stored once: stores into the record's bytes would
   // make the compiler reload every flag after each one. A zone that holds
   // keeps its previous released results.
@@ -110,11 +145,6 @@ void release_zones(Varnel_instance &r, const evaluation_context &ctx) {
     for (int z = 0; z < VARNEL_ZONES; ++z) {
       for (int p = 3; p < 6; ++p) released[6 * z + p] = r.zone_result[z][p];
     }
-    std::memcpy(r.released_result, released, sizeof released);
-    return;
-  }
-  if (In::fast) {
-    release_zone_bits(r, ctx, released);
     std::memcpy(r.released_result, released, sizeof released);
     return;
   }
