@@ -58,6 +58,23 @@ inline unsigned lane_bits(i32x4 m) {
 #endif
 }
 
+#if defined(__AVX2__)
+// Eight float lanes for the nine loops: loops 0..7 here, loop 8 in lane 0
+// of an f32x4.
+typedef float loop_f32x8 __attribute__((vector_size(32)));
+typedef int32_t loop_i32x8 __attribute__((vector_size(32)));
+
+inline loop_f32x8 splat_loops(float x) {
+  return loop_f32x8{x, x, x, x, x, x, x, x};
+}
+
+inline unsigned loop_lane_bits(loop_i32x8 m) {
+  __m256 v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm256_movemask_ps(v));
+}
+#endif
+
 // Inputs of N timers, one byte each: pick and reset 0 or 1, and the limit.
 // The arrays are padded to whole groups of eight lanes, and the bytes by 16
 // more so that a 16-byte store at any timer stays inside; lanes from N on
@@ -377,6 +394,29 @@ inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t p
   timer_bits_step(tail_c, tail_f, tail_p, tail_r, lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow16(flags + tail, tail_f);
+}
+#endif
+
+#if defined(__AVX2__)
+// Timers 0..N-1 (N < 16) as one group of sixteen lanes. Lanes from N on
+// hold whatever follows the N flags and counters and are stored back as
+// they were read, so the caller keeps 16 flag bytes and 32 counter bytes
+// inside one object that nothing else writes meanwhile.
+template <int N>
+inline void pickup_timer_bits_in_sixteen(uint8_t *flags, int16_t *counters, uint64_t pick,
+                                         uint64_t reset, int16_t limit) {
+  static_assert(N >= 1 && N < 16, "one group");
+  const i16x16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const i16x16 own = lane < static_cast<int16_t>(N);
+  i16x16 c;
+  std::memcpy(&c, counters, sizeof c);
+  i16x16 f = widen16(flags);
+  const i16x16 c0 = c, f0 = f;
+  timer_bits_step(c, f, bit_lanes16(pick & ~reset), bit_lanes16(reset), i16x16{} + limit);
+  c = (c & own) | (c0 & ~own);
+  f = (f & own) | (f0 & ~own);
+  std::memcpy(counters, &c, sizeof c);
+  store_narrow16(flags, f);
 }
 #endif
 

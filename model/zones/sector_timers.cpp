@@ -41,7 +41,24 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   const f32x4 s1 = splat(r.sector_slope_1), s2 = splat(r.sector_slope_2);
   const f32x4 vc1 = splat(c1), vc2 = splat(c2);
   unsigned a1 = 0, a2 = 0, b1 = 0, b2 = 0;
-  for (int g = 0; g < 3; ++g) {
+#if defined(__AVX2__)
+  {
+    // Loops 0..7, then loop 8 in lane 0 of four.
+    loop_f32x8 R, X;
+    std::memcpy(&R, r.loop_re, sizeof R);
+    std::memcpy(&X, r.loop_im, sizeof X);
+    const loop_f32x8 w1 = splat_loops(r.sector_slope_1), w2 = splat_loops(r.sector_slope_2);
+    const loop_f32x8 wc1 = splat_loops(c1), wc2 = splat_loops(c2);
+    a1 = loop_lane_bits(X > w1 * R);
+    a2 = loop_lane_bits(X > R * w2);
+    b1 = loop_lane_bits(X < R * wc1);
+    b2 = loop_lane_bits(X < R * wc2);
+  }
+  constexpr int first_group = 2;
+#else
+  constexpr int first_group = 0;
+#endif
+  for (int g = first_group; g < 3; ++g) {
     f32x4 R, X;
     std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
     std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
