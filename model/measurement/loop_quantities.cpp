@@ -94,9 +94,29 @@ void compute_loop_quantities(Varnel_instance &r) {
 
 namespace {
 
+// Three floats of v at p; with Whole, all four, lane 3 landing on the
+// next group's first loop, which that group's stores then overwrite.
+template <bool Whole>
+inline void store3(float *p, f32x4 v) {
+#if defined(__SSE2__)
+  if constexpr (Whole) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    __m128 x;
+    std::memcpy(&x, &v, sizeof x);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(p), x);
+    _mm_store_ss(p + 2, _mm_movehl_ps(x, x));
+  }
+#else
+  std::memcpy(p, &v, 3 * sizeof(float));
+#endif
+}
+
 // store_loop on three loops k..k+2 at once (lane 3 is padding), each lane
 // the same operations in the same order; sqrt and the quotient are
-// correctly rounded in lanes as in scalars.
+// correctly rounded in lanes as in scalars. Whole: groups stored in order
+// L1E, L1EB, L12, so that lane 3 is overwritten.
+template <bool Whole>
 void store_loops(Varnel_instance &r, int k, f32x4 v_re, f32x4 v_im, f32x4 i_re, f32x4 i_im) {
   const f32x4 s = i_re * i_re + i_im * i_im;
 #if defined(__SSE2__)
@@ -114,9 +134,9 @@ void store_loops(Varnel_instance &r, int k, f32x4 v_re, f32x4 v_im, f32x4 i_re, 
   const f32x4 re = (v_re * i_re + v_im * i_im) * f;
   const f32x4 im = (i_im * v_re - i_re * v_im) * f;
   const f32x4 sq = re * re + im * im;
-  std::memcpy(&r.loop_re[k], &re, 3 * sizeof(float));
-  std::memcpy(&r.loop_im[k], &im, 3 * sizeof(float));
-  std::memcpy(&r.loop_sq[k], &sq, 3 * sizeof(float));
+  store3<Whole>(&r.loop_re[k], re);
+  store3<Whole>(&r.loop_im[k], im);
+  store3<Whole>(&r.loop_sq[k], sq);
 }
 
 }  // namespace
@@ -133,9 +153,10 @@ void compute_loop_quantities_fast(Varnel_instance &r) {
 
   const f32x4 i_re = load3(r.i_re), i_im = load3(r.i_im);
   const f32x4 v_re = load3(r.v_re), v_im = load3(r.v_im);
-  store_loops(r, L1E, v_re, v_im, (i_re + splat(ka.re)) - splat(t.re),
-              (i_im + splat(ka.im)) - splat(t.im));
-  store_loops(r, L1EB, v_re, v_im, i_re + splat(kb.re), i_im + splat(kb.im));
+  static_assert(L1EB == L1E + 3 && L12 == L1EB + 3, "groups of three loops in order");
+  store_loops<true>(r, L1E, v_re, v_im, (i_re + splat(ka.re)) - splat(t.re),
+                    (i_im + splat(ka.im)) - splat(t.im));
+  store_loops<true>(r, L1EB, v_re, v_im, i_re + splat(kb.re), i_im + splat(kb.im));
   const f32x4 next_re = __builtin_shufflevector(i_re, i_re, 1, 2, 0, 3);
   const f32x4 next_im = __builtin_shufflevector(i_im, i_im, 1, 2, 0, 3);
   // Pairs 12 and 23, then 31 and two zero lanes; re and im interleaved.
@@ -146,7 +167,7 @@ void compute_loop_quantities_fast(Varnel_instance &r) {
   const f32x4 pair_31 = {r.v31_re, r.v31_im, 0.0f, 0.0f};
   const f32x4 pair_v_re = __builtin_shufflevector(pairs_12_23, pair_31, 0, 2, 4, 6);
   const f32x4 pair_v_im = __builtin_shufflevector(pairs_12_23, pair_31, 1, 3, 5, 7);
-  store_loops(r, L12, pair_v_re, pair_v_im, i_re - next_re, i_im - next_im);
+  store_loops<false>(r, L12, pair_v_re, pair_v_im, i_re - next_re, i_im - next_im);
 
   write_ref(r.analog_out[0], r.loop_re[L1E] / r.impedance_scale);
   write_ref(r.analog_out[1], r.loop_im[L1E] / r.impedance_scale);
