@@ -319,8 +319,8 @@ inline i16x16 bit_clear_lanes16(uint64_t bits) {
 
 // Per group of sixteen timers from bit `first`: the byte shuffle that gives
 // lane j the pick and reset bytes of bit first + j from the interleaved
-// words (pick byte k at byte 2 k, reset byte k at 2 k + 1), and the
-// weights of that bit in either byte.
+// words of its half (bits 0..63 or 64..127; pick byte k at byte 2 k, reset
+// byte k at 2 k + 1), and the weights of that bit in either byte.
 struct wide_group_constants {
   alignas(32) uint8_t shuffle[32];
   alignas(32) int16_t both[16];
@@ -332,15 +332,20 @@ struct wide_group_table {
   static constexpr int tail = N - 16;
   static constexpr int groups = tail / 16 + (tail % 16 != 0 ? 2 : 1);
   wide_group_constants group[groups];
+  int half[groups];
+  bool fits;  // no group takes bits from both halves
 };
 template <int N>
 constexpr wide_group_table<N> make_wide_group_table() {
   wide_group_table<N> t{};
+  t.fits = true;
   for (int g = 0; g < wide_group_table<N>::groups; ++g) {
     const int first = g * 16 < wide_group_table<N>::tail ? g * 16 : wide_group_table<N>::tail;
+    t.half[g] = first / 64;
+    if ((first + 15) / 64 != first / 64) t.fits = false;
     for (int j = 0; j < 16; ++j) {
       const int bit = first + j;
-      const int byte = bit / 8;
+      const int byte = bit / 8 % 8;
       t.group[g].shuffle[2 * j] = static_cast<uint8_t>(2 * byte);
       t.group[g].shuffle[2 * j + 1] = static_cast<uint8_t>(2 * byte + 1);
       const int w = 1 << (bit % 8);
@@ -354,20 +359,24 @@ constexpr wide_group_table<N> make_wide_group_table() {
 template <int N>
 inline constexpr wide_group_table<N> wide_groups = make_wide_group_table<N>();
 
-// The same timers sixteen lanes at a time, where one register holds them.
+// The same timers sixteen lanes at a time, where one register holds them;
+// timer i takes bit i % 64 of word i / 64 of pick and reset.
 template <int N>
-inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
-                                   int16_t limit) {
-  static_assert(N >= 16 && N <= 64, "one bit per timer");
+inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, const uint64_t (&pick)[2],
+                                   const uint64_t (&reset)[2], int16_t limit) {
+  static_assert(N >= 16 && N <= 128, "one bit per timer");
+  static_assert(wide_groups<N>.fits, "a group within one word");
   constexpr int tail = N - 16;
   constexpr int groups = wide_group_table<N>::groups;
   const i16x16 lim = i16x16{} + limit;
-  const __m128i words = pick_reset_words(pick & ~reset, reset);
-  const __m256i both_words = _mm256_broadcastsi128_si256(words);
+  const __m256i both_words[2] = {
+      _mm256_broadcastsi128_si256(pick_reset_words(pick[0] & ~reset[0], reset[0])),
+      _mm256_broadcastsi128_si256(pick_reset_words(pick[1] & ~reset[1], reset[1]))};
   const auto masks = [&](int g, i16x16 &picked, i16x16 &reset_lanes) {
     const wide_group_constants &k = wide_groups<N>.group[g];
-    const __m256i s = _mm256_shuffle_epi8(
-        both_words, _mm256_load_si256(reinterpret_cast<const __m256i *>(k.shuffle)));
+    const __m256i s =
+        _mm256_shuffle_epi8(both_words[wide_groups<N>.half[g]],
+                            _mm256_load_si256(reinterpret_cast<const __m256i *>(k.shuffle)));
     i16x16 x, both, p, rw;
     std::memcpy(&x, &s, sizeof x);
     std::memcpy(&both, k.both, sizeof both);
@@ -380,6 +389,7 @@ inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t p
   i16x16 tail_c, tail_p, tail_r;
   std::memcpy(&tail_c, counters + tail, sizeof tail_c);
   i16x16 tail_f = widen16(flags + tail);
+#pragma GCC unroll 8
   for (int g = 0; g < groups - 1; ++g) {
     const int i = 16 * g;
     i16x16 c, p, rs;
@@ -431,7 +441,8 @@ inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, 
   static_assert(N >= 8 && N <= 64, "one bit per timer");
 #if defined(__AVX2__)
   if constexpr (N >= 16) {
-    pickup_timer_bits_wide<N>(flags, counters, pick, reset, limit);
+    const uint64_t picks[2] = {pick, 0}, resets[2] = {reset, 0};
+    pickup_timer_bits_wide<N>(flags, counters, picks, resets, limit);
     return;
   }
 #endif

@@ -150,10 +150,24 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   const uint64_t gated_1 = (pick_1 * every_zone) & gate;
   const uint64_t gated_2 = (pick_2 * every_zone) & gate;
   constexpr int n = VARNEL_ZONES * VARNEL_LOOPS;
+#if defined(__AVX2__)
+  // sector_2 and its counts follow sector_1 and its counts directly: 108
+  // timers in seven groups of sixteen instead of eight.
+  static_assert(offsetof(Varnel_instance, sector_2) == offsetof(Varnel_instance, sector_1) + n &&
+                    offsetof(Varnel_instance, sector_2_count) ==
+                        offsetof(Varnel_instance, sector_1_count) + 2 * n,
+                "both sector tables as one");
+  const uint64_t resets_1 = reset_1 * every_zone, resets_2 = reset_2 * every_zone;
+  const uint64_t picks[2] = {gated_1 | gated_2 << n, gated_2 >> (64 - n)};
+  const uint64_t resets[2] = {resets_1 | resets_2 << n, resets_2 >> (64 - n)};
+  pickup_timer_bits_wide<2 * n>(&r.sector_1[0][0], &r.sector_1_count[0][0], picks, resets,
+                                sector_limit);
+#else
   pickup_timer_bits<n>(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
                        sector_limit);
   pickup_timer_bits<n>(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, reset_2 * every_zone,
                        sector_limit);
+#endif
 }
 
 void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx) {
