@@ -268,10 +268,46 @@ inline void word_lanes(__m128i b, i16x8 &picked, i16x8 &reset) {
   reset = (x & reset_weight) == reset_weight;
 }
 
-// Timers 8 G .. 8 G + 7 in place, while 8 G is below tail.
+// The counter half of timer_bits_step, and the flag's masks: set where it
+// becomes 1, cleared (clear or reset) where it becomes 0.
+inline void timer_bits_counters(i16x8 &c, i16x8 picked, i16x8 reset, i16x8 limit, i16x8 &set,
+                                i16x8 &cleared) {
+  const i16x8 zero = {};
+  const i16x8 up = picked & (c < limit);
+  const i16x8 down = ~picked & (c > zero);
+  c = c - up + down;
+  set = picked & ~(c < limit);
+  cleared = (~picked & (c == zero)) | reset;
+  c &= ~reset;
+}
+
+// Timers 8 G .. 8 G + 15 in place, while 8 G + 8 is below tail (then 8 G
+// .. 8 G + 7 alone while 8 G is): the counters in 16-bit lanes, the flags
+// of both groups as sixteen bytes.
 template <int G, int Tail>
 inline void timer_groups(uint8_t *flags, int16_t *counters, __m128i words, i16x8 lim) {
-  if constexpr (8 * G < Tail) {
+  if constexpr (8 * G + 8 < Tail) {
+    i16x8 c[2], picked[2], reset[2], set[2], cleared[2];
+    word_lanes(broadcast_word<G>(words), picked[0], reset[0]);
+    word_lanes(broadcast_word<G + 1>(words), picked[1], reset[1]);
+    for (int h = 0; h < 2; ++h) {
+      std::memcpy(&c[h], counters + 8 * G + 8 * h, sizeof c[h]);
+      timer_bits_counters(c[h], picked[h], reset[h], lim, set[h], cleared[h]);
+      std::memcpy(counters + 8 * G + 8 * h, &c[h], sizeof c[h]);
+    }
+    __m128i s0, s1, z0, z1;
+    std::memcpy(&s0, &set[0], sizeof s0);
+    std::memcpy(&s1, &set[1], sizeof s1);
+    std::memcpy(&z0, &cleared[0], sizeof z0);
+    std::memcpy(&z1, &cleared[1], sizeof z1);
+    const __m128i set_bytes = _mm_packs_epi16(s0, s1), cleared_bytes = _mm_packs_epi16(z0, z1);
+    __m128i *at = reinterpret_cast<__m128i *>(flags + 8 * G);
+    const __m128i f = _mm_loadu_si128(at);
+    // A set byte is -1: the flag's 1 as 0 - set.
+    _mm_storeu_si128(
+        at, _mm_sub_epi8(_mm_andnot_si128(_mm_or_si128(set_bytes, cleared_bytes), f), set_bytes));
+    timer_groups<G + 2, Tail>(flags, counters, words, lim);
+  } else if constexpr (8 * G < Tail) {
     i16x8 c, picked, reset;
     std::memcpy(&c, counters + 8 * G, sizeof c);
     i16x8 f = widen(flags + 8 * G);
@@ -279,7 +315,6 @@ inline void timer_groups(uint8_t *flags, int16_t *counters, __m128i words, i16x8
     timer_bits_step(c, f, picked, reset, lim);
     std::memcpy(counters + 8 * G, &c, sizeof c);
     store_narrow(flags + 8 * G, f);
-    timer_groups<G + 1, Tail>(flags, counters, words, lim);
   }
 }
 #endif
