@@ -424,8 +424,39 @@ inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, const uint
   i16x16 tail_c, tail_p, tail_r;
   std::memcpy(&tail_c, counters + tail, sizeof tail_c);
   i16x16 tail_f = widen16(flags + tail);
+  // Pairs of groups: the counters in 16-bit lanes, the flags of both as 32
+  // bytes, as in timer_groups.
+  constexpr int pairs = (groups - 1) / 2;
 #pragma GCC unroll 8
-  for (int g = 0; g < groups - 1; ++g) {
+  for (int g = 0; g < 2 * pairs; g += 2) {
+    __m256i set[2], cleared[2];
+    for (int h = 0; h < 2; ++h) {
+      const int i = 16 * (g + h);
+      i16x16 c, p, rs;
+      std::memcpy(&c, counters + i, sizeof c);
+      masks(g + h, p, rs);
+      const i16x16 zero = {};
+      const i16x16 up = p & (c < lim);
+      const i16x16 down = ~p & (c > zero);
+      c = c - up + down;
+      const i16x16 s_lanes = p & ~(c < lim);
+      const i16x16 z_lanes = (~p & (c == zero)) | rs;
+      c &= ~rs;
+      std::memcpy(counters + i, &c, sizeof c);
+      std::memcpy(&set[h], &s_lanes, sizeof set[h]);
+      std::memcpy(&cleared[h], &z_lanes, sizeof cleared[h]);
+    }
+    // Packs work per 128-bit half: lanes back in order by one permute.
+    const __m256i set_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(set[0], set[1]), 0xd8);
+    const __m256i cleared_bytes =
+        _mm256_permute4x64_epi64(_mm256_packs_epi16(cleared[0], cleared[1]), 0xd8);
+    __m256i *at = reinterpret_cast<__m256i *>(flags + 16 * g);
+    const __m256i f = _mm256_loadu_si256(at);
+    _mm256_storeu_si256(
+        at, _mm256_sub_epi8(_mm256_andnot_si256(_mm256_or_si256(set_bytes, cleared_bytes), f),
+                            set_bytes));
+  }
+  for (int g = 2 * pairs; g < groups - 1; ++g) {
     const int i = 16 * g;
     i16x16 c, p, rs;
     std::memcpy(&c, counters + i, sizeof c);
