@@ -31,6 +31,7 @@ inline uint64_t zone_rows(uint64_t slots) {
   return (first * 0x41) | (second * 0x41041000);
 }
 
+#if !defined(__AVX2__)
 // The same for slot bits per zone (bit 9 z + k): each zone's row from its
 // own nine bits.
 inline uint64_t sector_rows(uint64_t slots) {
@@ -44,6 +45,70 @@ inline uint64_t sector_rows(uint64_t slots) {
   }
   return packed;
 }
+#endif
+
+#if defined(__AVX2__)
+// sector_rows(nonzero_byte_bits(sector)) by byte shuffles: row bit o (o =
+// 6 z + p) is sector byte 9 z + measured_slot[z][p]. Each chunk of eight
+// row bits reads one 16-byte window of the 54 sector bytes from base[c];
+// index[c] picks the bytes in it (0x80 gives zero).
+struct sector_row_table {
+  int base[5];
+  alignas(16) uint8_t index[5][16];
+  bool fits;  // every chunk's bytes lie in one window
+};
+constexpr sector_row_table make_sector_row_table() {
+  sector_row_table t{};
+  t.fits = true;
+  constexpr int rows = VARNEL_ZONES * VARNEL_POSITIONS, bytes = VARNEL_ZONES * VARNEL_LOOPS;
+  const auto input = [](int o) {
+    return VARNEL_LOOPS * (o / VARNEL_POSITIONS) +
+           measured_slot[o / VARNEL_POSITIONS][o % VARNEL_POSITIONS];
+  };
+  for (int c = 0; c < 5; ++c) {
+    int low = bytes - 16;
+    for (int o = 8 * c; o < 8 * c + 8 && o < rows; ++o) {
+      if (input(o) < low) low = input(o);
+    }
+    t.base[c] = low;
+    for (int j = 0; j < 16; ++j) {
+      const int o = 8 * c + j;
+      if (j >= 8 || o >= rows) {
+        t.index[c][j] = 0x80;
+      } else {
+        if (input(o) - low > 15) t.fits = false;
+        t.index[c][j] = static_cast<uint8_t>(input(o) - low);
+      }
+    }
+  }
+  return t;
+}
+constexpr sector_row_table sector_row = make_sector_row_table();
+static_assert(sector_row.fits, "the release's sector windows");
+
+// The 54 bytes from p stay inside the record.
+inline uint64_t sector_row_bits(const unsigned char *p) {
+  const auto window = [&](int c) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + sector_row.base[c]));
+  };
+  const auto index = [](int c) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(sector_row.index[c]));
+  };
+  // Chunks c and c + 1 in the two halves: their bits at 0..7 and 16..23.
+  const auto two = [&](int c) {
+    const __m256i w = _mm256_set_m128i(window(c + 1), window(c));
+    const __m256i g = _mm256_shuffle_epi8(w, _mm256_set_m128i(index(c + 1), index(c)));
+    const uint32_t zero =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(g, _mm256_setzero_si256())));
+    const uint64_t set = ~zero;
+    return (set & 0xffu) | ((set >> 8) & 0xff00u);
+  };
+  const __m128i g4 = _mm_shuffle_epi8(window(4), index(4));
+  const uint64_t last =
+      ~static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g4, _mm_setzero_si128()))) & 0xfu;
+  return two(0) | two(2) << 16 | last << 32;
+}
+#endif
 
 // The 36 released bytes from bits: byte i becomes bit i of value (0 or 1)
 // where bit i of take is set and keeps its value elsewhere.
@@ -118,7 +183,11 @@ void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx) {
                               offsetof(Varnel_instance, sector_2)};
     for (int which = 0; which < 2; ++which) {
       if (directed[which] == 0) continue;
+#if defined(__AVX2__)
+      const uint64_t set = sector_row_bits(base + sector[which]);
+#else
       const uint64_t set = sector_rows(nonzero_byte_bits(base + sector[which], 4));
+#endif
       const uint64_t direction = (low & seq_dir[which]) | (~low & set);
       value |= result & zone_fields(directed[which]) & direction;
     }
