@@ -176,7 +176,7 @@ inline u8x16 bit_bytes(unsigned bits) {
   u8x16 b = {};
   for (int j = 0; j < 16; ++j) b[j] = static_cast<uint8_t>(bits >> (j / 8 * 8));
 #endif
-  return (b & weight) != u8x16{};
+  return (b & weight) == weight;  // one comparison, not two
 }
 
 // Eight 16-bit lanes holding 0..255 to eight bytes.
