@@ -104,12 +104,14 @@ constexpr release_byte_table make_release_byte_table() {
   for (int o = 0; o < 64; ++o) {
     const int j = o % 16, chunk8 = o / 8;
     const bool row = o < rows;
-    t.zone_weight[o] = row ? static_cast<uint8_t>(1u << (o / VARNEL_POSITIONS)) : 0;
-    t.slot[o] =
-        row ? static_cast<uint8_t>(measured_slot[o / VARNEL_POSITIONS][o % VARNEL_POSITIONS])
-            : 0x80;
-    t.sector_first[o] = row && j < 8 ? sector_row.index[chunk8][o % 8] : 0x80;
-    t.sector_second[o] = row && j >= 8 ? sector_row.index[chunk8][o % 8] : 0x80;
+    const int weight = row ? 1 << (o / VARNEL_POSITIONS) : 0;
+    const int slot = row ? measured_slot[o / VARNEL_POSITIONS][o % VARNEL_POSITIONS] : 0x80;
+    const int first = row && j < 8 ? sector_row.index[chunk8][o % 8] : 0x80;
+    const int second = row && j >= 8 ? sector_row.index[chunk8][o % 8] : 0x80;
+    t.zone_weight[o] = static_cast<uint8_t>(weight);
+    t.slot[o] = static_cast<uint8_t>(slot);
+    t.sector_first[o] = static_cast<uint8_t>(first);
+    t.sector_second[o] = static_cast<uint8_t>(second);
   }
   return t;
 }
