@@ -58,6 +58,23 @@ inline unsigned lane_bits(i32x4 m) {
 #endif
 }
 
+#if defined(__AVX2__)
+// Eight float lanes for the nine loops: loops 0..7 here, loop 8 in lane 0
+// of an f32x4.
+typedef float loop_f32x8 __attribute__((vector_size(32)));
+typedef int32_t loop_i32x8 __attribute__((vector_size(32)));
+
+inline loop_f32x8 splat_loops(float x) {
+  return loop_f32x8{x, x, x, x, x, x, x, x};
+}
+
+inline unsigned loop_lane_bits(loop_i32x8 m) {
+  __m256 v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm256_movemask_ps(v));
+}
+#endif
+
 // Inputs of N timers, one byte each: pick and reset 0 or 1, and the limit.
 // The arrays are padded to whole groups of eight lanes, and the bytes by 16
 // more so that a 16-byte store at any timer stays inside; lanes from N on
@@ -159,7 +176,7 @@ inline u8x16 bit_bytes(unsigned bits) {
   u8x16 b = {};
   for (int j = 0; j < 16; ++j) b[j] = static_cast<uint8_t>(bits >> (j / 8 * 8));
 #endif
-  return (b & weight) != u8x16{};
+  return (b & weight) == weight;  // one comparison, not two
 }
 
 // Eight 16-bit lanes holding 0..255 to eight bytes.
@@ -202,6 +219,106 @@ inline i16x8 bit_clear_lanes(unsigned bits) {
   return (b & weight) == i16x8{};
 }
 
+// One step of timers as pickup_timer_bits gives them: picked is pick and
+// not reset, reset its own mask. A reset lane ends 0 whatever the rest
+// computed; elsewhere the rules of timer_lanes_step, with the flag's 1 as
+// 0 - set.
+template <class V>
+inline void timer_bits_step(V &c, V &f, V picked, V reset, V limit) {
+  const V zero = {};
+  const V up = picked & (c < limit);
+  const V down = ~picked & (c > zero);
+  c = c - up + down;  // a mask is -1
+  const V set = picked & ~(c < limit);
+  const V clear = ~picked & (c == zero);
+  f = (f & ~(set | clear | reset)) - set;
+  c &= ~reset;
+}
+
+#if defined(__SSE2__)
+// Timer i's pick and reset bits are bits 8 g + j of words whose byte g is
+// turned into the 16-bit lane word g = pick byte | reset byte << 8. The
+// lanes of a group of eight timers at bits 8 g hold word g, and lane j
+// tests bit j of either byte.
+inline __m128i pick_reset_words(uint64_t pick, uint64_t reset) {
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pick)),
+                           _mm_cvtsi64_si128(static_cast<long long>(reset)));
+}
+
+template <int G>
+inline __m128i broadcast_word(__m128i w) {
+  static_assert(G >= 0 && G < 8, "eight words");
+  if constexpr (G < 4) {
+    return _mm_shuffle_epi32(_mm_shufflelo_epi16(w, G * 0x55), 0x00);
+  } else {
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(w, (G - 4) * 0x55), 0xff);
+  }
+}
+
+// Eight lanes of one word: picked where the pick bit is set and the reset
+// bit clear, reset where the reset bit is set.
+inline void word_lanes(__m128i b, i16x8 &picked, i16x8 &reset) {
+  const i16x8 both = {0x0101, 0x0202, 0x0404, 0x0808, 0x1010, 0x2020, 0x4040, -0x7f80};
+  const i16x8 pick_weight = {1, 2, 4, 8, 16, 32, 64, 128};
+  const i16x8 reset_weight = {0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, -0x8000};
+  i16x8 x;
+  std::memcpy(&x, &b, sizeof x);
+  x &= both;
+  picked = x == pick_weight;
+  reset = (x & reset_weight) == reset_weight;
+}
+
+// The counter half of timer_bits_step, and the flag's masks: set where it
+// becomes 1, cleared (clear or reset) where it becomes 0.
+inline void timer_bits_counters(i16x8 &c, i16x8 picked, i16x8 reset, i16x8 limit, i16x8 &set,
+                                i16x8 &cleared) {
+  const i16x8 zero = {};
+  const i16x8 up = picked & (c < limit);
+  const i16x8 down = ~picked & (c > zero);
+  c = c - up + down;
+  set = picked & ~(c < limit);
+  cleared = (~picked & (c == zero)) | reset;
+  c &= ~reset;
+}
+
+// Timers 8 G .. 8 G + 15 in place, while 8 G + 8 is below tail (then 8 G
+// .. 8 G + 7 alone while 8 G is): the counters in 16-bit lanes, the flags
+// of both groups as sixteen bytes.
+template <int G, int Tail>
+inline void timer_groups(uint8_t *flags, int16_t *counters, __m128i words, i16x8 lim) {
+  if constexpr (8 * G + 8 < Tail) {
+    i16x8 c[2], picked[2], reset[2], set[2], cleared[2];
+    word_lanes(broadcast_word<G>(words), picked[0], reset[0]);
+    word_lanes(broadcast_word<G + 1>(words), picked[1], reset[1]);
+    for (int h = 0; h < 2; ++h) {
+      std::memcpy(&c[h], counters + 8 * G + 8 * h, sizeof c[h]);
+      timer_bits_counters(c[h], picked[h], reset[h], lim, set[h], cleared[h]);
+      std::memcpy(counters + 8 * G + 8 * h, &c[h], sizeof c[h]);
+    }
+    __m128i s0, s1, z0, z1;
+    std::memcpy(&s0, &set[0], sizeof s0);
+    std::memcpy(&s1, &set[1], sizeof s1);
+    std::memcpy(&z0, &cleared[0], sizeof z0);
+    std::memcpy(&z1, &cleared[1], sizeof z1);
+    const __m128i set_bytes = _mm_packs_epi16(s0, s1), cleared_bytes = _mm_packs_epi16(z0, z1);
+    __m128i *at = reinterpret_cast<__m128i *>(flags + 8 * G);
+    const __m128i f = _mm_loadu_si128(at);
+    // A set byte is -1: the flag's 1 as 0 - set.
+    _mm_storeu_si128(
+        at, _mm_sub_epi8(_mm_andnot_si128(_mm_or_si128(set_bytes, cleared_bytes), f), set_bytes));
+    timer_groups<G + 2, Tail>(flags, counters, words, lim);
+  } else if constexpr (8 * G < Tail) {
+    i16x8 c, picked, reset;
+    std::memcpy(&c, counters + 8 * G, sizeof c);
+    i16x8 f = widen(flags + 8 * G);
+    word_lanes(broadcast_word<G>(words), picked, reset);
+    timer_bits_step(c, f, picked, reset, lim);
+    std::memcpy(counters + 8 * G, &c, sizeof c);
+    store_narrow(flags + 8 * G, f);
+  }
+}
+#endif
+
 #if defined(__AVX2__)
 typedef int16_t i16x16 __attribute__((vector_size(32)));
 
@@ -235,28 +352,147 @@ inline i16x16 bit_clear_lanes16(uint64_t bits) {
   return (b & weight) == i16x16{};
 }
 
-// The same timers sixteen lanes at a time, where one register holds them.
+// Per group of sixteen timers from bit `first`: the byte shuffle that gives
+// lane j the pick and reset bytes of bit first + j from the interleaved
+// words of its half (bits 0..63 or 64..127; pick byte k at byte 2 k, reset
+// byte k at 2 k + 1), and the weights of that bit in either byte.
+struct wide_group_constants {
+  alignas(32) uint8_t shuffle[32];
+  alignas(32) int16_t both[16];
+  alignas(32) int16_t pick[16];
+  alignas(32) int16_t reset[16];
+};
 template <int N>
-inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, uint64_t pick, uint64_t reset,
-                                   int16_t limit) {
-  static_assert(N >= 16 && N <= 64, "one bit per timer");
+struct wide_group_table {
+  static constexpr int tail = N - 16;
+  static constexpr int groups = tail / 16 + (tail % 16 != 0 ? 2 : 1);
+  wide_group_constants group[groups];
+  int half[groups];
+  bool fits;  // no group takes bits from both halves
+};
+template <int N>
+constexpr wide_group_table<N> make_wide_group_table() {
+  wide_group_table<N> t{};
+  t.fits = true;
+  for (int g = 0; g < wide_group_table<N>::groups; ++g) {
+    const int first = g * 16 < wide_group_table<N>::tail ? g * 16 : wide_group_table<N>::tail;
+    t.half[g] = first / 64;
+    if ((first + 15) / 64 != first / 64) t.fits = false;
+    for (int j = 0; j < 16; ++j) {
+      const int bit = first + j;
+      const int byte = bit / 8 % 8;
+      t.group[g].shuffle[2 * j] = static_cast<uint8_t>(2 * byte);
+      t.group[g].shuffle[2 * j + 1] = static_cast<uint8_t>(2 * byte + 1);
+      const int w = 1 << (bit % 8);
+      t.group[g].pick[j] = static_cast<int16_t>(w);
+      t.group[g].reset[j] = static_cast<int16_t>(static_cast<uint16_t>(w << 8));
+      t.group[g].both[j] = static_cast<int16_t>(static_cast<uint16_t>(w | w << 8));
+    }
+  }
+  return t;
+}
+template <int N>
+inline constexpr wide_group_table<N> wide_groups = make_wide_group_table<N>();
+
+// The same timers sixteen lanes at a time, where one register holds them;
+// timer i takes bit i % 64 of word i / 64 of pick and reset.
+template <int N>
+inline void pickup_timer_bits_wide(uint8_t *flags, int16_t *counters, const uint64_t (&pick)[2],
+                                   const uint64_t (&reset)[2], int16_t limit) {
+  static_assert(N >= 16 && N <= 128, "one bit per timer");
+  static_assert(wide_groups<N>.fits, "a group within one word");
   constexpr int tail = N - 16;
+  constexpr int groups = wide_group_table<N>::groups;
   const i16x16 lim = i16x16{} + limit;
-  i16x16 tail_c;
+  const __m256i both_words[2] = {
+      _mm256_broadcastsi128_si256(pick_reset_words(pick[0] & ~reset[0], reset[0])),
+      _mm256_broadcastsi128_si256(pick_reset_words(pick[1] & ~reset[1], reset[1]))};
+  const auto masks = [&](int g, i16x16 &picked, i16x16 &reset_lanes) {
+    const wide_group_constants &k = wide_groups<N>.group[g];
+    const __m256i s =
+        _mm256_shuffle_epi8(both_words[wide_groups<N>.half[g]],
+                            _mm256_load_si256(reinterpret_cast<const __m256i *>(k.shuffle)));
+    i16x16 x, both, p, rw;
+    std::memcpy(&x, &s, sizeof x);
+    std::memcpy(&both, k.both, sizeof both);
+    std::memcpy(&p, k.pick, sizeof p);
+    std::memcpy(&rw, k.reset, sizeof rw);
+    x &= both;
+    picked = x == p;
+    reset_lanes = (x & rw) == rw;
+  };
+  i16x16 tail_c, tail_p, tail_r;
   std::memcpy(&tail_c, counters + tail, sizeof tail_c);
   i16x16 tail_f = widen16(flags + tail);
-  for (int i = 0; i < tail; i += 16) {
-    i16x16 c;
+  // Pairs of groups: the counters in 16-bit lanes, the flags of both as 32
+  // bytes, as in timer_groups.
+  constexpr int pairs = (groups - 1) / 2;
+#pragma GCC unroll 8
+  for (int g = 0; g < 2 * pairs; g += 2) {
+    __m256i set[2], cleared[2];
+    for (int h = 0; h < 2; ++h) {
+      const int i = 16 * (g + h);
+      i16x16 c, p, rs;
+      std::memcpy(&c, counters + i, sizeof c);
+      masks(g + h, p, rs);
+      const i16x16 zero = {};
+      const i16x16 up = p & (c < lim);
+      const i16x16 down = ~p & (c > zero);
+      c = c - up + down;
+      const i16x16 s_lanes = p & ~(c < lim);
+      const i16x16 z_lanes = (~p & (c == zero)) | rs;
+      c &= ~rs;
+      std::memcpy(counters + i, &c, sizeof c);
+      std::memcpy(&set[h], &s_lanes, sizeof set[h]);
+      std::memcpy(&cleared[h], &z_lanes, sizeof cleared[h]);
+    }
+    // Packs work per 128-bit half: lanes back in order by one permute.
+    const __m256i set_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(set[0], set[1]), 0xd8);
+    const __m256i cleared_bytes =
+        _mm256_permute4x64_epi64(_mm256_packs_epi16(cleared[0], cleared[1]), 0xd8);
+    __m256i *at = reinterpret_cast<__m256i *>(flags + 16 * g);
+    const __m256i f = _mm256_loadu_si256(at);
+    _mm256_storeu_si256(
+        at, _mm256_sub_epi8(_mm256_andnot_si256(_mm256_or_si256(set_bytes, cleared_bytes), f),
+                            set_bytes));
+  }
+  for (int g = 2 * pairs; g < groups - 1; ++g) {
+    const int i = 16 * g;
+    i16x16 c, p, rs;
     std::memcpy(&c, counters + i, sizeof c);
     i16x16 f = widen16(flags + i);
-    timer_lanes_step(c, f, bit_lanes16(pick >> i), bit_clear_lanes16(reset >> i), lim);
+    masks(g, p, rs);
+    timer_bits_step(c, f, p, rs, lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow16(flags + i, f);
   }
-  timer_lanes_step(tail_c, tail_f, bit_lanes16(pick >> tail), bit_clear_lanes16(reset >> tail),
-                   lim);
+  masks(groups - 1, tail_p, tail_r);
+  timer_bits_step(tail_c, tail_f, tail_p, tail_r, lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow16(flags + tail, tail_f);
+}
+#endif
+
+#if defined(__AVX2__)
+// Timers 0..N-1 (N < 16) as one group of sixteen lanes. Lanes from N on
+// hold whatever follows the N flags and counters and are stored back as
+// they were read, so the caller keeps 16 flag bytes and 32 counter bytes
+// inside one object that nothing else writes meanwhile.
+template <int N>
+inline void pickup_timer_bits_in_sixteen(uint8_t *flags, int16_t *counters, uint64_t pick,
+                                         uint64_t reset, int16_t limit) {
+  static_assert(N >= 1 && N < 16, "one group");
+  const i16x16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const i16x16 own = lane < static_cast<int16_t>(N);
+  i16x16 c;
+  std::memcpy(&c, counters, sizeof c);
+  i16x16 f = widen16(flags);
+  const i16x16 c0 = c, f0 = f;
+  timer_bits_step(c, f, bit_lanes16(pick & ~reset), bit_lanes16(reset), i16x16{} + limit);
+  c = (c & own) | (c0 & ~own);
+  f = (f & own) | (f0 & ~own);
+  std::memcpy(counters, &c, sizeof c);
+  store_narrow16(flags, f);
 }
 #endif
 
@@ -271,26 +507,34 @@ inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, 
   static_assert(N >= 8 && N <= 64, "one bit per timer");
 #if defined(__AVX2__)
   if constexpr (N >= 16) {
-    pickup_timer_bits_wide<N>(flags, counters, pick, reset, limit);
+    const uint64_t picks[2] = {pick, 0}, resets[2] = {reset, 0};
+    pickup_timer_bits_wide<N>(flags, counters, picks, resets, limit);
     return;
   }
 #endif
   constexpr int tail = N - 8;
   const i16x8 lim = i16x8{} + limit;
-  i16x8 tail_c;
+  const uint64_t picked = pick & ~reset;
+  i16x8 tail_c, tail_p, tail_r;
   std::memcpy(&tail_c, counters + tail, sizeof tail_c);
   i16x8 tail_f = widen(flags + tail);
+#if defined(__SSE2__)
+  timer_groups<0, tail>(flags, counters, pick_reset_words(picked, reset), lim);
+  word_lanes(broadcast_word<0>(pick_reset_words(picked >> tail, reset >> tail)), tail_p, tail_r);
+#else
   for (int i = 0; i < tail; i += 8) {
     i16x8 c;
     std::memcpy(&c, counters + i, sizeof c);
     i16x8 f = widen(flags + i);
-    timer_lanes_step(c, f, bit_lanes(static_cast<unsigned>(pick >> i)),
-                     bit_clear_lanes(static_cast<unsigned>(reset >> i)), lim);
+    timer_bits_step(c, f, bit_lanes(static_cast<unsigned>(picked >> i)),
+                    bit_lanes(static_cast<unsigned>(reset >> i)), lim);
     std::memcpy(counters + i, &c, sizeof c);
     store_narrow(flags + i, f);
   }
-  timer_lanes_step(tail_c, tail_f, bit_lanes(static_cast<unsigned>(pick >> tail)),
-                   bit_clear_lanes(static_cast<unsigned>(reset >> tail)), lim);
+  tail_p = bit_lanes(static_cast<unsigned>(picked >> tail));
+  tail_r = bit_lanes(static_cast<unsigned>(reset >> tail));
+#endif
+  timer_bits_step(tail_c, tail_f, tail_p, tail_r, lim);
   std::memcpy(counters + tail, &tail_c, sizeof tail_c);
   store_narrow(flags + tail, tail_f);
 }

@@ -9,6 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace varnel {
 
 inline bool read_bit(const bit_port &port) {
@@ -39,16 +46,132 @@ inline void write_ref(signal_ref ref, float value) {
 // that gives each output a byte of its own connects them: port i gets bit i
 // of values (0 or not) as write_bit would give it, all at once. Returns
 // false, having written nothing, for any other layout.
+#if defined(__SSE2__)
+namespace consecutive_ports {
+
+// Host byte i becomes (byte & ~mask) | (mask where value i is not 0).
+inline __m128i combine(__m128i host, __m128i masks, __m128i values) {
+  const __m128i unset = _mm_cmpeq_epi8(values, _mm_setzero_si128());
+  return _mm_or_si128(_mm_andnot_si128(masks, host), _mm_andnot_si128(unset, masks));
+}
+
+#if defined(__AVX2__)
+// Two ports per 256-bit load: addresses in quadwords 0 and 2, masks at
+// bytes 8 and 24. The address of port 2 p + j less 2 p + j is the first
+// port's address; pair p's shuffle moves its two masks to byte p of either
+// half (pairs 16 and 17 to bytes 0 and 1 of their own register), so the
+// halves hold the even and the odd ports.
+struct constants {
+  alignas(32) uint64_t offset[VARNEL_OUTPUTS / 2][4];
+  alignas(32) uint8_t shuffle[16][32];
+};
+constexpr constants make_constants() {
+  constants t{};
+  for (int p = 0; p < VARNEL_OUTPUTS / 2; ++p) {
+    t.offset[p][0] = static_cast<uint64_t>(2 * p);
+    t.offset[p][2] = static_cast<uint64_t>(2 * p + 1);
+  }
+  for (int p = 0; p < 16; ++p) {
+    for (int b = 0; b < 32; ++b) t.shuffle[p][b] = 0x80;  // zero
+    t.shuffle[p][p] = 8;
+    t.shuffle[p][16 + p] = 8;
+  }
+  return t;
+}
+inline constexpr constants table = make_constants();
+
+// The masks in port order and whether every address is first + i.
+inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __m128i &high,
+                   __m128i &last) {
+  const __m256i f = _mm256_set1_epi64x(static_cast<long long>(first));
+  __m256i apart = _mm256_setzero_si256(), pairs = apart, tail = apart;
+  const auto pair = [&](int p, __m256i &into) {
+    const __m256i two = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ports + 32 * p));
+    const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(table.offset[p]));
+    apart = _mm256_or_si256(apart, _mm256_xor_si256(_mm256_sub_epi64(two, off), f));
+    into = _mm256_or_si256(
+        into,
+        _mm256_shuffle_epi8(
+            two, _mm256_load_si256(reinterpret_cast<const __m256i *>(table.shuffle[p % 16]))));
+  };
+#pragma GCC unroll 16
+  for (int p = 0; p < 16; ++p) pair(p, pairs);
+  pair(16, tail);
+  pair(17, tail);
+  const __m128i even = _mm256_castsi256_si128(pairs), odd = _mm256_extracti128_si256(pairs, 1);
+  low = _mm_unpacklo_epi8(even, odd);
+  high = _mm_unpackhi_epi8(even, odd);
+  last = _mm_unpacklo_epi8(_mm256_castsi256_si128(tail), _mm256_extracti128_si256(tail, 1));
+  const __m256i addresses = _mm256_set_epi64x(0, -1, 0, -1);
+  return _mm256_testz_si256(apart, addresses) != 0;
+}
+#else
+// The addresses one by one; each mask's quadword by one load, its byte 0
+// the mask, and a tree of unpacks that keeps byte 0 of each in port order.
+inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __m128i &high,
+                   __m128i &last) {
+  uintptr_t apart = 0;
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+    uintptr_t a;
+    std::memcpy(&a, ports + 16 * i, sizeof a);
+    apart |= a ^ (first + static_cast<uintptr_t>(i));
+  }
+  if (apart != 0) return false;  // before any mask is read: they would be spilled
+  const auto mask = [&](int i) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i + 8));
+  };
+  // Masks i..i+3 in bytes 0..3, then i..i+15 in bytes 0..15.
+  const auto four = [&](int i) {
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(mask(i), mask(i + 1)),
+                              _mm_unpacklo_epi8(mask(i + 2), mask(i + 3)));
+  };
+  const auto sixteen = [&](int i) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(four(i), four(i + 4)),
+                              _mm_unpacklo_epi32(four(i + 8), four(i + 12)));
+  };
+  low = sixteen(0);
+  high = sixteen(16);
+  last = four(32);  // bytes 4..15 are not used
+  return true;
+}
+#endif
+
+}  // namespace consecutive_ports
+#endif
+
 inline bool write_consecutive_outputs(Varnel_instance &r, const uint8_t *values) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(r.result_out[0].address);
+  const uintptr_t record = reinterpret_cast<uintptr_t>(&r);
+  const bool outside =
+      first + VARNEL_OUTPUTS <= record || first >= record + sizeof(Varnel_instance);
+#if defined(__SSE2__)
+  // The 576 bytes of the output ports lie inside the record.
+  __m128i low, high, last;
+  const bool apart = !consecutive_ports::gather(
+      reinterpret_cast<const unsigned char *>(r.result_out), first, low, high, last);
+  if (first == 0 || apart || !outside) return false;
+  uint8_t *host = r.result_out[0].address;
+  const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(host));
+  const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(host + 16));
+  uint32_t h2_bits, v2_bits;
+  std::memcpy(&h2_bits, host + 32, sizeof h2_bits);
+  std::memcpy(&v2_bits, values + 32, sizeof v2_bits);
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + 16));
+  const __m128i o2 = consecutive_ports::combine(_mm_cvtsi32_si128(static_cast<int>(h2_bits)), last,
+                                                _mm_cvtsi32_si128(static_cast<int>(v2_bits)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(host), consecutive_ports::combine(h0, low, v0));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(host + 16),
+                   consecutive_ports::combine(h1, high, v1));
+  const uint32_t o2_bits = static_cast<uint32_t>(_mm_cvtsi128_si32(o2));
+  std::memcpy(host + 32, &o2_bits, sizeof o2_bits);
+  return true;
+#else
   uintptr_t apart = 0;
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
     apart |=
         reinterpret_cast<uintptr_t>(r.result_out[i].address) ^ (first + static_cast<uintptr_t>(i));
   }
-  const uintptr_t record = reinterpret_cast<uintptr_t>(&r);
-  const bool outside =
-      first + VARNEL_OUTPUTS <= record || first >= record + sizeof(Varnel_instance);
   if (first == 0 || apart != 0 || !outside) return false;
   uint8_t bytes[VARNEL_OUTPUTS];
   std::memcpy(bytes, r.result_out[0].address, sizeof bytes);
@@ -59,6 +182,7 @@ inline bool write_consecutive_outputs(Varnel_instance &r, const uint8_t *values)
   }
   std::memcpy(r.result_out[0].address, bytes, sizeof bytes);
   return true;
+#endif
 }
 
 // How a stage reads one of the 45 refs that creation points at the staging

@@ -94,9 +94,29 @@ void compute_loop_quantities(Varnel_instance &r) {
 
 namespace {
 
+// Three floats of v at p; with Whole, all four, lane 3 landing on the
+// next group's first loop, which that group's stores then overwrite.
+template <bool Whole>
+inline void store3(float *p, f32x4 v) {
+#if defined(__SSE2__)
+  if constexpr (Whole) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    __m128 x;
+    std::memcpy(&x, &v, sizeof x);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(p), x);
+    _mm_store_ss(p + 2, _mm_movehl_ps(x, x));
+  }
+#else
+  std::memcpy(p, &v, 3 * sizeof(float));
+#endif
+}
+
 // store_loop on three loops k..k+2 at once (lane 3 is padding), each lane
 // the same operations in the same order; sqrt and the quotient are
-// correctly rounded in lanes as in scalars.
+// correctly rounded in lanes as in scalars. Whole: groups stored in order
+// L1E, L1EB, L12, so that lane 3 is overwritten.
+template <bool Whole>
 void store_loops(Varnel_instance &r, int k, f32x4 v_re, f32x4 v_im, f32x4 i_re, f32x4 i_im) {
   const f32x4 s = i_re * i_re + i_im * i_im;
 #if defined(__SSE2__)
@@ -114,10 +134,38 @@ void store_loops(Varnel_instance &r, int k, f32x4 v_re, f32x4 v_im, f32x4 i_re, 
   const f32x4 re = (v_re * i_re + v_im * i_im) * f;
   const f32x4 im = (i_im * v_re - i_re * v_im) * f;
   const f32x4 sq = re * re + im * im;
-  std::memcpy(&r.loop_re[k], &re, 3 * sizeof(float));
-  std::memcpy(&r.loop_im[k], &im, 3 * sizeof(float));
-  std::memcpy(&r.loop_sq[k], &sq, 3 * sizeof(float));
+  store3<Whole>(&r.loop_re[k], re);
+  store3<Whole>(&r.loop_im[k], im);
+  store3<Whole>(&r.loop_sq[k], sq);
 }
+
+#if defined(__AVX2__)
+inline __m256 both_halves(f32x4 lo, f32x4 hi) {
+  __m128 a, b;
+  std::memcpy(&a, &lo, sizeof a);
+  std::memcpy(&b, &hi, sizeof b);
+  return _mm256_set_m128(b, a);
+}
+
+// store_loops on L1E..L3E (lanes 0..2) and L1EB..L3EB (lanes 4..6) at
+// once, each lane the same operations in the same order. The six values
+// are stored as eight floats from L1E; the L12 group overwrites the last
+// two.
+void store_earth_loops(Varnel_instance &r, __m256 v_re, __m256 v_im, __m256 i_re, __m256 i_im) {
+  const __m256 s = _mm256_add_ps(_mm256_mul_ps(i_re, i_re), _mm256_mul_ps(i_im, i_im));
+  const __m256 quotient = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_sqrt_ps(s));
+  const __m256 f = _mm256_andnot_ps(_mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_EQ_OQ), quotient);
+  const __m256 re =
+      _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(v_re, i_re), _mm256_mul_ps(v_im, i_im)), f);
+  const __m256 im =
+      _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(i_im, v_re), _mm256_mul_ps(i_re, v_im)), f);
+  const __m256 sq = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
+  const __m256i six = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  _mm256_storeu_ps(&r.loop_re[L1E], _mm256_permutevar8x32_ps(re, six));
+  _mm256_storeu_ps(&r.loop_im[L1E], _mm256_permutevar8x32_ps(im, six));
+  _mm256_storeu_ps(&r.loop_sq[L1E], _mm256_permutevar8x32_ps(sq, six));
+}
+#endif
 
 }  // namespace
 
@@ -133,9 +181,24 @@ void compute_loop_quantities_fast(Varnel_instance &r) {
 
   const f32x4 i_re = load3(r.i_re), i_im = load3(r.i_im);
   const f32x4 v_re = load3(r.v_re), v_im = load3(r.v_im);
-  store_loops(r, L1E, v_re, v_im, (i_re + splat(ka.re)) - splat(t.re),
-              (i_im + splat(ka.im)) - splat(t.im));
-  store_loops(r, L1EB, v_re, v_im, i_re + splat(kb.re), i_im + splat(kb.im));
+  static_assert(L1EB == L1E + 3 && L12 == L1EB + 3, "groups of three loops in order");
+#if defined(__AVX2__)
+  {
+    // Lanes 0..3 (i + ka) - t, lanes 4..7 i + kb: the subtraction's lanes
+    // 4..7 are dropped by the blend.
+    const __m256 sum_re =
+        _mm256_add_ps(both_halves(i_re, i_re), both_halves(splat(ka.re), splat(kb.re)));
+    const __m256 sum_im =
+        _mm256_add_ps(both_halves(i_im, i_im), both_halves(splat(ka.im), splat(kb.im)));
+    const __m256 e_re = _mm256_blend_ps(_mm256_sub_ps(sum_re, _mm256_set1_ps(t.re)), sum_re, 0xf0);
+    const __m256 e_im = _mm256_blend_ps(_mm256_sub_ps(sum_im, _mm256_set1_ps(t.im)), sum_im, 0xf0);
+    store_earth_loops(r, both_halves(v_re, v_re), both_halves(v_im, v_im), e_re, e_im);
+  }
+#else
+  store_loops<true>(r, L1E, v_re, v_im, (i_re + splat(ka.re)) - splat(t.re),
+                    (i_im + splat(ka.im)) - splat(t.im));
+  store_loops<true>(r, L1EB, v_re, v_im, i_re + splat(kb.re), i_im + splat(kb.im));
+#endif
   const f32x4 next_re = __builtin_shufflevector(i_re, i_re, 1, 2, 0, 3);
   const f32x4 next_im = __builtin_shufflevector(i_im, i_im, 1, 2, 0, 3);
   // Pairs 12 and 23, then 31 and two zero lanes; re and im interleaved.
@@ -146,7 +209,7 @@ void compute_loop_quantities_fast(Varnel_instance &r) {
   const f32x4 pair_31 = {r.v31_re, r.v31_im, 0.0f, 0.0f};
   const f32x4 pair_v_re = __builtin_shufflevector(pairs_12_23, pair_31, 0, 2, 4, 6);
   const f32x4 pair_v_im = __builtin_shufflevector(pairs_12_23, pair_31, 1, 3, 5, 7);
-  store_loops(r, L12, pair_v_re, pair_v_im, i_re - next_re, i_im - next_im);
+  store_loops<false>(r, L12, pair_v_re, pair_v_im, i_re - next_re, i_im - next_im);
 
   write_ref(r.analog_out[0], r.loop_re[L1E] / r.impedance_scale);
   write_ref(r.analog_out[1], r.loop_im[L1E] / r.impedance_scale);

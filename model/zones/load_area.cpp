@@ -39,7 +39,33 @@ void run_load_area_timers_fast(Varnel_instance &r) {
   // lanes from 9 on are dropped.
   const auto *base = reinterpret_cast<const unsigned char *>(&r);
   uint64_t pick = 0, reset = 0;
-  for (int g = 0; g < 3; ++g) {
+#if defined(__AVX2__)
+  {
+    // Loops 0..7, then loop 8 in lane 0 of four.
+    const loop_i32x8 magnitude8 = loop_i32x8{} + 0x7fffffff;
+    const auto abs8 = [&](loop_f32x8 x) {
+      loop_i32x8 b;
+      std::memcpy(&b, &x, sizeof b);
+      b &= magnitude8;
+      std::memcpy(&x, &b, sizeof x);
+      return x;
+    };
+    loop_f32x8 R, X;
+    std::memcpy(&R, r.loop_re, sizeof R);
+    std::memcpy(&X, r.loop_im, sizeof X);
+    const loop_f32x8 wu = splat_loops(u), wl = splat_loops(l), wur = splat_loops(ur);
+    const loop_f32x8 wlr = splat_loops(lr), wwr = splat_loops(wr);
+    const loop_f32x8 wslope = splat_loops(r.load_slope);
+    const loop_i32x8 picks = ((R > wu) | (wl > R)) & (abs8(R * wslope) > abs8(X));
+    const loop_i32x8 resets = ((wur > R) & (R > wlr)) | (abs8(X) > abs8(wwr * R));
+    pick = loop_lane_bits(picks);
+    reset = loop_lane_bits(resets);
+  }
+  constexpr int first_group = 2;
+#else
+  constexpr int first_group = 0;
+#endif
+  for (int g = first_group; g < 3; ++g) {
     f32x4 R, X;
     std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
     std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
@@ -49,8 +75,20 @@ void run_load_area_timers_fast(Varnel_instance &r) {
     reset |= static_cast<uint64_t>(lane_bits(resets)) << (4 * g);
   }
   constexpr uint64_t loops = (uint64_t{1} << VARNEL_LOOPS) - 1;
+#if defined(__AVX2__)
+  // The sixteen lanes run on into sector_1 and sector_1_count, which this
+  // stage stores back unchanged.
+  static_assert(offsetof(Varnel_instance, sector_1) ==
+                        offsetof(Varnel_instance, load_area_flag) + VARNEL_LOOPS &&
+                    offsetof(Varnel_instance, sector_1_count) ==
+                        offsetof(Varnel_instance, load_area_count) + 2 * VARNEL_LOOPS,
+                "sixteen timers from the load area's stay inside the record");
+  pickup_timer_bits_in_sixteen<VARNEL_LOOPS>(r.load_area_flag, r.load_area_count, pick & loops,
+                                             reset & loops, load_area_steps);
+#else
   pickup_timer_bits<VARNEL_LOOPS>(r.load_area_flag, r.load_area_count, pick & loops, reset & loops,
                                   load_area_steps);
+#endif
 }
 
 void run_load_area_timers(Varnel_instance &r) {

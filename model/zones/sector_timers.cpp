@@ -25,6 +25,43 @@ constexpr bool positions_are_two_earth_sets_then_phase() {
 }
 static_assert(positions_are_two_earth_sets_then_phase(), "the sector gate's bit spread");
 
+#if defined(__AVX2__)
+// Gate byte o (o = 9 z + k, 54 of them) is zone_pick byte 6 z +
+// slot_position[k]. Each group of sixteen gate bytes reads one 16-byte
+// window of zone_pick from base[o / 16]; index[o] is the byte in it (0x80
+// gives zero, for bytes from 54 on).
+struct gate_shuffle_table {
+  int base[4];
+  alignas(32) uint8_t index[64];
+  bool fits;  // every window spans at most sixteen bytes
+};
+constexpr gate_shuffle_table make_gate_shuffle() {
+  gate_shuffle_table t{};
+  t.fits = true;
+  constexpr int gates = VARNEL_ZONES * VARNEL_LOOPS, picks = VARNEL_ZONES * VARNEL_POSITIONS;
+  for (int w = 0; w < 4; ++w) {
+    int low = picks - 16;
+    for (int o = 16 * w; o < 16 * w + 16 && o < gates; ++o) {
+      const int in = VARNEL_POSITIONS * (o / VARNEL_LOOPS) + slot_position[o % VARNEL_LOOPS];
+      if (in < low) low = in;
+    }
+    t.base[w] = low;
+    for (int o = 16 * w; o < 16 * w + 16; ++o) {
+      if (o >= gates) {
+        t.index[o] = 0x80;
+        continue;
+      }
+      const int in = VARNEL_POSITIONS * (o / VARNEL_LOOPS) + slot_position[o % VARNEL_LOOPS];
+      if (in - low > 15) t.fits = false;
+      t.index[o] = static_cast<uint8_t>(in - low);
+    }
+  }
+  return t;
+}
+constexpr gate_shuffle_table gate_shuffle = make_gate_shuffle();
+static_assert(gate_shuffle.fits, "the sector gate's byte windows");
+#endif
+
 }  // namespace
 
 // The same timers for the fast path: the four sector tests of the nine
@@ -41,7 +78,24 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   const f32x4 s1 = splat(r.sector_slope_1), s2 = splat(r.sector_slope_2);
   const f32x4 vc1 = splat(c1), vc2 = splat(c2);
   unsigned a1 = 0, a2 = 0, b1 = 0, b2 = 0;
-  for (int g = 0; g < 3; ++g) {
+#if defined(__AVX2__)
+  {
+    // Loops 0..7, then loop 8 in lane 0 of four.
+    loop_f32x8 R, X;
+    std::memcpy(&R, r.loop_re, sizeof R);
+    std::memcpy(&X, r.loop_im, sizeof X);
+    const loop_f32x8 w1 = splat_loops(r.sector_slope_1), w2 = splat_loops(r.sector_slope_2);
+    const loop_f32x8 wc1 = splat_loops(c1), wc2 = splat_loops(c2);
+    a1 = loop_lane_bits(X > w1 * R);
+    a2 = loop_lane_bits(X > R * w2);
+    b1 = loop_lane_bits(X < R * wc1);
+    b2 = loop_lane_bits(X < R * wc2);
+  }
+  constexpr int first_group = 2;
+#else
+  constexpr int first_group = 0;
+#endif
+  for (int g = first_group; g < 3; ++g) {
     f32x4 R, X;
     std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
     std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
@@ -57,7 +111,29 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   const uint64_t reset_2 = ~(b1 & b2) & loops;
 
   // Zone z's timers sit at bits 9 z; the gate of loop k is zone z's pick at
-  // position slot_position[k]: positions 0..2 twice, then 3..5.
+  // position slot_position[k].
+  constexpr uint64_t every_zone = 0x201008040201u;  // bit 9 z
+  static_assert(every_zone == (uint64_t{1} << (VARNEL_LOOPS * VARNEL_ZONES)) / 511,
+                "bit 9 z of six zones");
+#if defined(__AVX2__)
+  // Gate byte 9 z + k by byte shuffles of four 16-byte windows of zone_pick,
+  // each window's bytes to sixteen gate bytes; then one bit per byte.
+  const unsigned char *zp = base + offsetof(Varnel_instance, zone_pick);
+  const auto window = [&](int w) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(zp + gate_shuffle.base[w]));
+  };
+  const __m256i zero = _mm256_setzero_si256();
+  const auto zero_bits = [&](__m256i bytes, int half) {
+    const __m256i index =
+        _mm256_load_si256(reinterpret_cast<const __m256i *>(gate_shuffle.index + 32 * half));
+    const __m256i g = _mm256_shuffle_epi8(bytes, index);
+    return static_cast<uint64_t>(
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(g, zero))));
+  };
+  const uint64_t gate = ~(zero_bits(_mm256_set_m128i(window(1), window(0)), 0) |
+                          zero_bits(_mm256_set_m128i(window(3), window(2)), 1) << 32) &
+                        ((uint64_t{1} << (VARNEL_ZONES * VARNEL_LOOPS)) - 1);
+#else
   // 48 bytes from the first pick stay inside the record.
   const uint64_t picks = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_pick), 3) &
                          ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
@@ -68,18 +144,30 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     spread |= (picks & (uint64_t{0x3f} << (VARNEL_POSITIONS * z))) << (3 * z);
   }
-  constexpr uint64_t every_zone = 0x201008040201u;  // bit 9 z
-  static_assert(every_zone == (uint64_t{1} << (VARNEL_LOOPS * VARNEL_ZONES)) / 511,
-                "bit 9 z of six zones");
   constexpr uint64_t earth = every_zone * 7, phase = every_zone * 0x38;
   const uint64_t gate = (spread & earth) | ((spread & earth) << 3) | ((spread & phase) << 3);
+#endif
   const uint64_t gated_1 = (pick_1 * every_zone) & gate;
   const uint64_t gated_2 = (pick_2 * every_zone) & gate;
   constexpr int n = VARNEL_ZONES * VARNEL_LOOPS;
+#if defined(__AVX2__)
+  // sector_2 and its counts follow sector_1 and its counts directly: 108
+  // timers in seven groups of sixteen instead of eight.
+  static_assert(offsetof(Varnel_instance, sector_2) == offsetof(Varnel_instance, sector_1) + n &&
+                    offsetof(Varnel_instance, sector_2_count) ==
+                        offsetof(Varnel_instance, sector_1_count) + 2 * n,
+                "both sector tables as one");
+  const uint64_t resets_1 = reset_1 * every_zone, resets_2 = reset_2 * every_zone;
+  const uint64_t picks[2] = {gated_1 | gated_2 << n, gated_2 >> (64 - n)};
+  const uint64_t resets[2] = {resets_1 | resets_2 << n, resets_2 >> (64 - n)};
+  pickup_timer_bits_wide<2 * n>(&r.sector_1[0][0], &r.sector_1_count[0][0], picks, resets,
+                                sector_limit);
+#else
   pickup_timer_bits<n>(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
                        sector_limit);
   pickup_timer_bits<n>(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, reset_2 * every_zone,
                        sector_limit);
+#endif
 }
 
 void run_sector_timers(Varnel_instance &r, const evaluation_context &ctx) {
