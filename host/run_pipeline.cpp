@@ -1,6 +1,7 @@
 #include "host/run_pipeline.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -135,26 +136,16 @@ std::future<parsed_rows> ready(parsed_rows rows) {
   return promise.get_future();
 }
 
-// The parts of a run as one, copied once: appending part by part moved the
-// whole trace each time it grew.
-run_result join_parts(const std::vector<std::shared_ptr<const run_result>> &parts,
-                      std::size_t relays, std::size_t steps) {
-  run_result result;
-  result.steps = steps;
-  result.relays.resize(relays);
-  for (std::size_t k = 0; k < relays; ++k) {
-    relay_trace &to = result.relays[k];
-    to.trip.reserve(steps);
-    to.outputs.reserve(steps);
-    to.analog.reserve(steps);
-    for (const std::shared_ptr<const run_result> &part : parts) {
-      const relay_trace &from = part->relays[k];
-      to.trip.insert(to.trip.end(), from.trip.begin(), from.trip.end());
-      to.outputs.insert(to.outputs.end(), from.outputs.begin(), from.outputs.end());
-      to.analog.insert(to.analog.end(), from.analog.begin(), from.analog.end());
-    }
+// Appends a part of the run to the whole.
+void append_part(run_result &whole, const run_result &part) {
+  whole.steps += part.steps;
+  for (std::size_t k = 0; k < whole.relays.size(); ++k) {
+    relay_trace &to = whole.relays[k];
+    const relay_trace &from = part.relays[k];
+    to.trip.insert(to.trip.end(), from.trip.begin(), from.trip.end());
+    to.outputs.insert(to.outputs.end(), from.outputs.begin(), from.outputs.end());
+    to.analog.insert(to.analog.end(), from.analog.begin(), from.analog.end());
   }
-  return result;
 }
 
 }  // namespace
@@ -222,7 +213,24 @@ std::optional<run_result> run_streamed(const relay_library &lib, streamed_scenar
     }
   } stop{parsed, reader};
 
-  std::vector<std::shared_ptr<const run_result>> parts;
+  // The parts are joined into one trace on another thread as they are
+  // stepped: joined at the end, a million steps took the steps 30-40 ms.
+  run_result whole;
+  whole.relays.resize(s.relays.size());
+  batch_queue<std::shared_ptr<const run_result>> stepped_parts(SIZE_MAX);
+  std::thread joiner([&] {
+    std::shared_ptr<const run_result> part;
+    while (stepped_parts.pop(part)) append_part(whole, *part);
+  });
+  struct stop_joiner {
+    batch_queue<std::shared_ptr<const run_result>> &parts;
+    std::thread &joiner;
+    ~stop_joiner() {
+      parts.close();
+      if (joiner.joinable()) joiner.join();
+    }
+  } stop_joining{stepped_parts, joiner};
+
   std::size_t steps = 0;
   const std::size_t stride = csv.header().columns.size();
   std::vector<const float *> rows(s.relays.size());
@@ -254,11 +262,13 @@ std::optional<run_result> run_streamed(const relay_library &lib, streamed_scenar
     relays.step(rows.data(), count, *part, 0);
     stepped = true;
     if (out) out->add_part(part, steps);
-    parts.push_back(std::move(part));
+    stepped_parts.push(std::move(part));
     steps += count;
   }
   if (steps == 0) return std::nullopt;
-  return join_parts(parts, s.relays.size(), steps);
+  stepped_parts.close();
+  joiner.join();
+  return whole;
 }
 
 }  // namespace varnel_host
