@@ -170,70 +170,117 @@ void parse_block(phasor_table &table, std::string_view block, std::size_t &line_
 
 }  // namespace
 
-phasor_table read_csv_table(std::istream &in, const std::string &source) {
-  phasor_table table;
-  table.source = source;
-  std::size_t line_number = 0;
-  {
-    // Line by line up to the header. Not cleared: only the pages a line
-    // reaches are touched.
-    const std::unique_ptr<char[]> buffer(new char[max_csv_line + 1]);
-    std::string_view line;
-    std::vector<std::string_view> fields;
-    bool have_header = false;
-    while (!have_header && read_line(in, buffer.get(), line, table.source, line_number + 1)) {
-      ++line_number;
-      // Spreadsheets start their CSV export with a UTF-8 byte-order mark.
-      if (line_number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-      const std::string_view content = trim(line);
-      if (content.empty() || content.front() == '#') continue;
-      split_fields(content, fields);
-      const std::string where = fmt::format("{}:{}", table.source, line_number);
-      if (fields.size() > max_csv_columns) {
-        throw host_error(fmt::format("{}: {} columns in the header, more than {}", where,
-                                     fields.size(), max_csv_columns));
-      }
-      // A set, not column(): a header of many thousand names stays linear.
-      std::unordered_set<std::string_view> names;
-      for (std::string_view name : fields) {
-        if (name.empty()) throw host_error(where + ": empty column name in the header");
-        if (!names.insert(name).second) {
-          throw host_error(fmt::format("{}: column {} appears twice in the header", where, name));
-        }
-        table.columns.emplace_back(name);
-      }
-      have_header = true;
+csv_block_reader::csv_block_reader(const std::filesystem::path &file) {
+  errno = 0;
+  auto opened = std::make_unique<std::ifstream>(file, std::ios::binary);
+  if (!*opened) throw host_error(cannot_open(file, errno));
+  file_ = std::move(opened);
+  in_ = file_.get();
+  header_.source = file.string();
+  read_header();
+}
+
+csv_block_reader::csv_block_reader(std::istream &in, const std::string &source) : in_(&in) {
+  header_.source = source;
+  read_header();
+}
+
+void csv_block_reader::read_header() {
+  std::istream &in = *in_;
+  std::size_t &line_number = header_lines_;
+  // Line by line up to the header. Not cleared: only the pages a line
+  // reaches are touched.
+  const std::unique_ptr<char[]> buffer(new char[max_csv_line + 1]);
+  std::string_view line;
+  std::vector<std::string_view> fields;
+  bool have_header = false;
+  while (!have_header && read_line(in, buffer.get(), line, header_.source, line_number + 1)) {
+    ++line_number;
+    // Spreadsheets start their CSV export with a UTF-8 byte-order mark.
+    if (line_number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    const std::string_view content = trim(line);
+    if (content.empty() || content.front() == '#') continue;
+    split_fields(content, fields);
+    const std::string where = fmt::format("{}:{}", header_.source, line_number);
+    if (fields.size() > max_csv_columns) {
+      throw host_error(fmt::format("{}: {} columns in the header, more than {}", where,
+                                   fields.size(), max_csv_columns));
     }
-    if (in.bad()) throw host_error(fmt::format("cannot read {}", source));
-    if (!have_header) throw host_error(fmt::format("{}: no header line", table.source));
+    // A set, not column(): a header of many thousand names stays linear.
+    std::unordered_set<std::string_view> names;
+    for (std::string_view name : fields) {
+      if (name.empty()) throw host_error(where + ": empty column name in the header");
+      if (!names.insert(name).second) {
+        throw host_error(fmt::format("{}: column {} appears twice in the header", where, name));
+      }
+      header_.columns.emplace_back(name);
+    }
+    have_header = true;
   }
-  // The rows a block at a time: a block's whole lines are parsed, the piece
-  // of a line at its end starts the next block. In blocks: the text of a
-  // whole file would be touched page by page once more.
+  if (in.bad()) throw host_error(fmt::format("cannot read {}", header_.source));
+  if (!have_header) throw host_error(fmt::format("{}: no header line", header_.source));
+}
+
+csv_block_reader::state csv_block_reader::read(std::string &block, std::size_t bytes) {
+  block.clear();
+  if (state_ != state::more) return state_;
+  std::istream &in = *in_;
+  const std::size_t kept = carried_.size();
+  block.resize(kept + bytes);
+  std::memcpy(block.data(), carried_.data(), kept);
+  in.read(block.data() + kept, static_cast<std::streamsize>(bytes));
+  const std::size_t size = kept + static_cast<std::size_t>(in.gcount());
+  const bool end = !in.good();
+  const std::size_t last_end = std::string_view(block.data(), size).rfind('\n');
+  const std::size_t whole = end && !in.bad()                ? size
+                            : last_end == std::string::npos ? 0
+                                                            : last_end + 1;
+  carried_.assign(block, whole, size - whole);
+  block.resize(whole);
+  if (in.bad()) {
+    state_ = state::read_error;
+  } else if (end) {
+    state_ = state::end;
+  } else if (carried_.size() > max_csv_line) {
+    // A device such as /dev/zero has no line end.
+    state_ = state::line_too_long;
+  }
+  return state_;
+}
+
+bool csv_block_reader::parse(std::string_view block, std::vector<float> &values) const {
+  run_of_lines run;
+  run.values = std::move(values);
+  parse_lines(header_, block, run);
+  values = std::move(run.values);
+  return run.failed_line == 0;
+}
+
+phasor_table read_csv_table(std::istream &in, const std::string &source) {
+  csv_block_reader reader(in, source);
+  phasor_table table = reader.header();
+  std::size_t line_number = reader.header_lines();
+  // The rows a block at a time, each block's whole lines parsed by all
+  // processors. In blocks: the text of a whole file would be touched page
+  // by page once more.
   constexpr std::size_t block_bytes = 8 << 20;
   std::string block;
-  std::size_t kept = 0;  // the piece of a line carried over
   for (;;) {
-    block.resize(kept + block_bytes);
-    in.read(block.data() + kept, static_cast<std::streamsize>(block_bytes));
-    const std::size_t size = kept + static_cast<std::size_t>(in.gcount());
-    const bool end = !in.good();
-    const std::size_t last_end = std::string_view(block.data(), size).rfind('\n');
-    const std::size_t whole = end && !in.bad()                ? size
-                              : last_end == std::string::npos ? 0
-                                                              : last_end + 1;
-    parse_block(table, std::string_view(block.data(), whole), line_number);
-    if (in.bad()) throw host_error(fmt::format("cannot read {}", source));
-    if (end) break;
-    kept = size - whole;
-    // A device such as /dev/zero has no line end.
-    if (kept > max_csv_line) {
-      throw host_error(fmt::format("{}:{}: a line of more than {} characters", table.source,
-                                   line_number + 1, max_csv_line));
+    const csv_block_reader::state state = reader.read(block, block_bytes);
+    // The rows before the line that stopped the read fail first.
+    parse_block(table, block, line_number);
+    switch (state) {
+      case csv_block_reader::state::more:
+        continue;
+      case csv_block_reader::state::end:
+        return table;
+      case csv_block_reader::state::line_too_long:
+        throw host_error(fmt::format("{}:{}: a line of more than {} characters", table.source,
+                                     line_number + 1, max_csv_line));
+      case csv_block_reader::state::read_error:
+        throw host_error(fmt::format("cannot read {}", source));
     }
-    std::memmove(block.data(), block.data() + whole, kept);
   }
-  return table;
 }
 
 void write_csv_table(std::ostream &out, const phasor_table &table) {

@@ -64,6 +64,43 @@ phasor_table read_csv_table(const std::filesystem::path &file);
 // The same from a stream; source names it in messages.
 phasor_table read_csv_table(std::istream &in, const std::string &source);
 
+// A CSV read as read_csv_table reads it, a block of whole lines at a time,
+// for a run that steps through the first rows while the rest is read.
+class csv_block_reader {
+ public:
+  // Opens the file (or reads in) up to its header: throws what
+  // read_csv_table throws for the lines up to there.
+  explicit csv_block_reader(const std::filesystem::path &file);
+  csv_block_reader(std::istream &in, const std::string &source);
+
+  // The columns and source, no rows.
+  const phasor_table &header() const { return header_; }
+  // Lines read up to and including the header's.
+  std::size_t header_lines() const { return header_lines_; }
+
+  // What stopped a read: nothing (more follows), the file's end, a line of
+  // more than max_csv_line characters, or a read error.
+  enum class state { more, end, line_too_long, read_error };
+  // The next whole lines into block, about bytes of them: the piece of a
+  // line at the end of what was read starts the next block. Once the state
+  // is not more, block stays empty and the state is returned again.
+  state read(std::string &block, std::size_t bytes);
+  // Parses the lines of a block into rows of header().columns appended to
+  // values; false when a line fails (read_csv_table says which and why).
+  // Safe on several threads.
+  bool parse(std::string_view block, std::vector<float> &values) const;
+
+ private:
+  void read_header();
+
+  std::unique_ptr<std::istream> file_;  // when opened here
+  std::istream *in_;
+  phasor_table header_;
+  std::size_t header_lines_ = 0;
+  std::string carried_;  // the piece of a line after the last block
+  state state_ = state::more;
+};
+
 // Writes the table as CSV, floats shortest round trip.
 void write_csv_table(std::ostream &out, const phasor_table &table);
 

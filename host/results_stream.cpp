@@ -16,6 +16,7 @@ namespace {
 // Formatted and not yet written, at most: bounds the memory a slow disk
 // makes the run hold (a part of 4096 steps is about 600 KB a relay).
 constexpr std::size_t max_pending_parts = 32;
+constexpr std::size_t steps_per_job = 4096;
 
 }  // namespace
 
@@ -65,14 +66,23 @@ results_csv_stream::~results_csv_stream() {
 }
 
 void results_csv_stream::add(const run_result &result, std::size_t done) {
-  constexpr std::size_t steps_per_part = 4096;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    traces_ = result.relays.data();
     while (queued_ < done) {
-      const std::size_t end = std::min(done, queued_ + steps_per_part);
-      jobs_.push_back({next_job_++, queued_, end});
+      const std::size_t end = std::min(done, queued_ + steps_per_job);
+      jobs_.push_back({next_job_++, queued_, end, 0, result.relays.data(), nullptr});
       queued_ = end;
+    }
+  }
+  jobs_ready_.notify_all();
+}
+
+void results_csv_stream::add_part(std::shared_ptr<const run_result> part, std::size_t first_step) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t begin = 0; begin < part->steps; begin += steps_per_job) {
+      const std::size_t end = std::min(part->steps, begin + steps_per_job);
+      jobs_.push_back({next_job_++, begin, end, first_step, part->relays.data(), part});
     }
   }
   jobs_ready_.notify_all();
@@ -81,20 +91,19 @@ void results_csv_stream::add(const run_result &result, std::size_t done) {
 void results_csv_stream::format_rows() {
   for (;;) {
     job next{};
-    const relay_trace *traces = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       jobs_ready_.wait(lock, [this] { return !jobs_.empty() || closing_; });
       if (jobs_.empty()) return;
-      next = jobs_.front();
+      next = std::move(jobs_.front());
       jobs_.pop_front();
-      traces = traces_;
       // The part the writer waits for always goes on, so this cannot stall.
       room_.wait(lock, [&] { return next.index < next_written_ + max_pending_parts || failed_; });
       if (failed_) continue;
     }
     fmt::memory_buffer text;
-    format_results_csv_rows(text, s_, traces, next.begin, next.end);
+    format_results_csv_rows(text, s_, next.traces, next.begin, next.end, next.first);
+    next.part.reset();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       formatted_.emplace(next.index, std::move(text));

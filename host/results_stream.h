@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,13 +41,19 @@ class results_csv_stream {
 
   // Steps [0, done) of result are final (a run_progress).
   void add(const run_result &result, std::size_t done);
+  // Or the run in parts, each held until its rows are formatted: part holds
+  // the steps after the run's first first_step.
+  void add_part(std::shared_ptr<const run_result> part, std::size_t first_step);
   // After the last add: waits for the rows, closes the file and renames it
   // to its name; throws host_error as write_file_atomically does.
   void commit();
 
  private:
+  // Rows [begin, end) of traces, the run's steps from first + 1 on.
   struct job {
-    std::size_t index, begin, end;
+    std::size_t index, begin, end, first;
+    const relay_trace *traces;
+    std::shared_ptr<const run_result> part;  // the owner of traces, if a part
   };
   void format_rows();
   void write_rows();
@@ -62,7 +69,6 @@ class results_csv_stream {
   std::condition_variable jobs_ready_, text_ready_, room_;
   std::deque<job> jobs_;
   std::map<std::size_t, fmt::memory_buffer> formatted_;  // by job index, not yet written
-  const relay_trace *traces_ = nullptr;
   std::size_t queued_ = 0, next_job_ = 0, next_written_ = 0, all_jobs_ = 0;
   bool closing_ = false;
   std::vector<std::thread> formatters_;

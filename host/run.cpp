@@ -1,5 +1,6 @@
 #include "host/run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -62,38 +63,14 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
   return run_scenario(lib, s, observe, {});
 }
 
-run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe,
-                        const run_progress &progress) {
-  check_inputs(s);
-  std::vector<std::unique_ptr<connected_relay>> relays;
+relay_stepper::relay_stepper(const relay_library &lib, const scenario &s) : lib_(lib) {
   for (const relay_definition &def : s.relays) {
-    relays.push_back(std::make_unique<connected_relay>(lib, def));
+    relays_.push_back(std::make_unique<connected_relay>(lib, def));
   }
-  run_result result;
-  result.steps = s.relays.front().input->rows();
-  result.relays.resize(s.relays.size());
-  for (relay_trace &trace : result.relays) {
-    trace.trip.resize(result.steps);
-    trace.outputs.resize(result.steps);
-    trace.analog.resize(result.steps);
-  }
-
-  // Per relay, what a step reads: the row's columns, and the bit inputs and
-  // parallel-line current held constant.
-  struct columns {
-    const float *values;
-    std::size_t stride;
-    int phasor[12];
-    int bits[4];
-    uint8_t constant_bits;
-    int parallel[2];
-    float constant_parallel[2];
-  };
-  std::vector<columns> cols(s.relays.size());
+  cols_.resize(s.relays.size());
   for (std::size_t k = 0; k < s.relays.size(); ++k) {
     const relay_definition &def = s.relays[k];
-    columns &c = cols[k];
-    c.values = def.input->values.data();
+    columns &c = cols_[k];
     c.stride = def.input->columns.size();
     for (int p = 0; p < 12; ++p) c.phasor[p] = def.input->column(phasor_columns[p]);
     c.constant_bits = 0;
@@ -108,16 +85,19 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
       c.constant_parallel[f] = value.value;
     }
   }
+}
 
-  constexpr std::size_t progress_steps = 4096;
-  for (std::size_t row = 0; row < result.steps; ++row) {
-    if (progress && row != 0 && row % progress_steps == 0) progress(result, row);
+relay_stepper::~relay_stepper() = default;
+
+void relay_stepper::step(const float *const *rows, std::size_t count, run_result &into,
+                         std::size_t at, const step_observer &observe) {
+  for (std::size_t row = 0; row < count; ++row) {
     // One relay after the other: the library's shared countdowns see the
     // relays' steps in this order.
-    for (std::size_t k = 0; k < relays.size(); ++k) {
-      const columns &c = cols[k];
-      const float *in = c.values + row * c.stride;
-      connected_relay &relay = *relays[k];
+    for (std::size_t k = 0; k < relays_.size(); ++k) {
+      const columns &c = cols_[k];
+      const float *in = rows[k] + row * c.stride;
+      connected_relay &relay = *relays_[k];
       float v_re[3], v_im[3], i_re[3], i_im[3];
       for (int p = 0; p < 3; ++p) {
         v_re[p] = in[c.phasor[2 * p]];
@@ -135,14 +115,38 @@ run_result run_scenario(const relay_library &lib, const scenario &s, const step_
             c.parallel[f] >= 0 ? in[c.parallel[f]] : c.constant_parallel[f];
       }
 
-      const int32_t trip = lib.step(relay.record, v_re, v_im, i_re, i_im);
+      const int32_t trip = lib_.step(relay.record, v_re, v_im, i_re, i_im);
 
-      relay_trace &trace = result.relays[k];
-      trace.trip[row] = trip != 0;
-      trace.outputs[row] = output_bits(relay.memory.outputs);
-      std::memcpy(trace.analog[row].data(), relay.memory.analog, sizeof relay.memory.analog);
-      if (observe) observe(row + 1, k, *relay.record);
+      relay_trace &trace = into.relays[k];
+      const std::size_t n = at + row;
+      trace.trip[n] = trip != 0;
+      trace.outputs[n] = output_bits(relay.memory.outputs);
+      std::memcpy(trace.analog[n].data(), relay.memory.analog, sizeof relay.memory.analog);
+      if (observe) observe(n + 1, k, *relay.record);
     }
+  }
+}
+
+run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe,
+                        const run_progress &progress) {
+  check_inputs(s);
+  relay_stepper relays(lib, s);
+  run_result result;
+  result.steps = s.relays.front().input->rows();
+  result.relays.resize(s.relays.size());
+  for (relay_trace &trace : result.relays) {
+    trace.trip.resize(result.steps);
+    trace.outputs.resize(result.steps);
+    trace.analog.resize(result.steps);
+  }
+  constexpr std::size_t progress_steps = 4096;
+  std::vector<const float *> rows(s.relays.size());
+  for (std::size_t row = 0; row < result.steps; row += progress_steps) {
+    if (progress && row != 0) progress(result, row);
+    for (std::size_t k = 0; k < s.relays.size(); ++k) {
+      rows[k] = s.relays[k].input->values.data() + row * s.relays[k].input->columns.size();
+    }
+    relays.step(rows.data(), std::min(progress_steps, result.steps - row), result, row, observe);
   }
   if (progress) progress(result, result.steps);
   return result;

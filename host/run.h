@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <varnel/instance.h>
@@ -45,6 +46,40 @@ using run_progress = std::function<void(const run_result &result, std::size_t do
 // The same, calling progress every few thousand steps and after the last.
 run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe,
                         const run_progress &progress);
+
+struct connected_relay;
+
+// The relays of a scenario created and connected, for a host that hands
+// them their rows itself: relay k's rows have the columns of its input.
+class relay_stepper {
+ public:
+  // Throws host_error when creation returns null.
+  relay_stepper(const relay_library &lib, const scenario &s);
+  ~relay_stepper();
+  relay_stepper(const relay_stepper &) = delete;
+  relay_stepper &operator=(const relay_stepper &) = delete;
+
+  // Steps every relay, one after the other, through count rows, relay k's
+  // from rows[k]; the steps go to into's steps [at, at + count), which
+  // exist, and observe sees them as steps at + 1 on.
+  void step(const float *const *rows, std::size_t count, run_result &into, std::size_t at,
+            const step_observer &observe = {});
+
+ private:
+  // Per relay, what a step reads: the row's columns, and the bit inputs and
+  // parallel-line current held constant.
+  struct columns {
+    std::size_t stride;
+    int phasor[12];
+    int bits[4];
+    uint8_t constant_bits;
+    int parallel[2];
+    float constant_parallel[2];
+  };
+  const relay_library &lib_;
+  std::vector<std::unique_ptr<connected_relay>> relays_;
+  std::vector<columns> cols_;
+};
 
 // A created relay with every port connected to host memory and the
 // scenario's settings written, released on destruction; for hosts that

@@ -20,6 +20,7 @@
 #include "host/report/report.h"
 #include "host/results_stream.h"
 #include "host/run.h"
+#include "host/run_pipeline.h"
 #include "host/scenario.h"
 #include "host/summary.h"
 #include "host/utf8_path.h"
@@ -45,58 +46,27 @@ std::string demo_summary(const scenario &s, const run_result &result) {
   return s.description + "\n\n" + format_demo_table(s, result);
 }
 
-int run_and_report(const relay_library &lib, const scenario &s, const run_options &options,
-                   summary_format format = format_summary,
-                   const std::vector<std::filesystem::path> &inputs = {}) {
+void check_outputs(const run_options &options, const std::vector<std::filesystem::path> &inputs) {
   check_output_files(inputs, {{"--out", utf8_path(options.out)},
                               {"--report", utf8_path(options.report)},
                               {"--comtrade-out", utf8_path(options.comtrade_out), true}});
-  std::cerr << format_warnings(lib, s);
-  const std::size_t steps = s.relays.front().input->rows();
-  for (std::size_t step : options.dump_steps) {
-    if (step < 1 || step > steps) {
-      throw host_error(fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
-    }
-  }
-  std::string dumps;
-  step_observer observe;
-  if (!options.dump_steps.empty()) {
-    observe = [&](std::size_t step, std::size_t relay, const Varnel_instance &record) {
-      for (std::size_t wanted : options.dump_steps) {
-        if (wanted != step) continue;
-        dumps += fmt::format("# record of relay {} after {}\n", s.relays[relay].name,
-                             step_label(s, step));
-        dumps += dump_record(record) + "\n";
-      }
-    };
-  }
-  std::optional<report_collector> collected;
-  if (!options.report.empty()) {
-    collected.emplace(s.relays.size());
-    observe = [&, dump = observe](std::size_t step, std::size_t relay,
-                                  const Varnel_instance &record) {
-      if (dump) dump(step, relay, record);
-      collected->observe(step, relay, record);
-    };
-  }
-  std::optional<explain_collector> explained;
-  if (options.explain) {
-    explained.emplace(s, explain_request{});
-    observe = [&, before = observe](std::size_t step, std::size_t relay,
-                                    const Varnel_instance &record) {
-      if (before) before(step, relay, record);
-      explained->observe(step, relay, record);
-    };
-  }
-  // The results CSV is formatted and written while the relays step, into a
-  // temporary file that becomes the output in write_all_or_none.
-  std::optional<results_csv_stream> streamed;
-  run_progress progress;
+}
+
+// The results CSV is formatted and written while the relays step, into a
+// temporary file that becomes the output in write_all_or_none; none when
+// it is written after the run.
+void open_results_stream(std::optional<results_csv_stream> &streamed, const run_options &options,
+                         const scenario &s) {
   if (!options.out.empty() && results_can_stream(utf8_path(options.out), s)) {
     streamed.emplace(utf8_path(options.out), s);
-    progress = [&streamed](const run_result &r, std::size_t done) { streamed->add(r, done); };
   }
-  const run_result result = run_scenario(lib, s, observe, progress);
+}
+
+// What a run writes and prints once its steps are done.
+int finish_run(const scenario &s, const run_result &result, const run_options &options,
+               std::optional<results_csv_stream> &streamed, const std::string &dumps,
+               const report_collector *collected, const explain_collector *explained,
+               summary_format format) {
   std::vector<pending_output> outputs;
   if (collected) {
     outputs.push_back({{utf8_path(options.report)},
@@ -141,6 +111,58 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
   return misses.empty() ? exit_ok : exit_failed;
 }
 
+int run_and_report(const relay_library &lib, const scenario &s, const run_options &options,
+                   summary_format format = format_summary,
+                   const std::vector<std::filesystem::path> &inputs = {}) {
+  check_outputs(options, inputs);
+  std::cerr << format_warnings(lib, s);
+  const std::size_t steps = s.relays.front().input->rows();
+  for (std::size_t step : options.dump_steps) {
+    if (step < 1 || step > steps) {
+      throw host_error(fmt::format("--dump-record {}: the run has steps 1 to {}", step, steps));
+    }
+  }
+  std::string dumps;
+  step_observer observe;
+  if (!options.dump_steps.empty()) {
+    observe = [&](std::size_t step, std::size_t relay, const Varnel_instance &record) {
+      for (std::size_t wanted : options.dump_steps) {
+        if (wanted != step) continue;
+        dumps += fmt::format("# record of relay {} after {}\n", s.relays[relay].name,
+                             step_label(s, step));
+        dumps += dump_record(record) + "\n";
+      }
+    };
+  }
+  std::optional<report_collector> collected;
+  if (!options.report.empty()) {
+    collected.emplace(s.relays.size());
+    observe = [&, dump = observe](std::size_t step, std::size_t relay,
+                                  const Varnel_instance &record) {
+      if (dump) dump(step, relay, record);
+      collected->observe(step, relay, record);
+    };
+  }
+  std::optional<explain_collector> explained;
+  if (options.explain) {
+    explained.emplace(s, explain_request{});
+    observe = [&, before = observe](std::size_t step, std::size_t relay,
+                                    const Varnel_instance &record) {
+      if (before) before(step, relay, record);
+      explained->observe(step, relay, record);
+    };
+  }
+  std::optional<results_csv_stream> streamed;
+  open_results_stream(streamed, options, s);
+  run_progress progress;
+  if (streamed) {
+    progress = [&streamed](const run_result &r, std::size_t done) { streamed->add(r, done); };
+  }
+  const run_result result = run_scenario(lib, s, observe, progress);
+  return finish_run(s, result, options, streamed, dumps, collected ? &*collected : nullptr,
+                    explained ? &*explained : nullptr, format);
+}
+
 // The scenario file and the files its relays read.
 std::vector<std::filesystem::path> input_files(const scenario &s) {
   std::vector<std::filesystem::path> files = {s.source};
@@ -150,12 +172,57 @@ std::vector<std::filesystem::path> input_files(const scenario &s) {
   return files;
 }
 
+// A run whose relays read the scenario's CSV input, read while they step.
+// nullopt when the scenario is of another form, or when the streamed run
+// fails before a step (the library, an output file, creation, the first
+// rows): the plain run then meets the same problem in its own order.
+std::optional<int> run_streamed_and_report(command_line &c, const std::filesystem::path &file,
+                                           const run_options &options) {
+  std::optional<streamed_scenario> streamed = load_streamed_scenario(file);
+  if (!streamed) return std::nullopt;
+  const scenario &s = streamed->s;
+  std::optional<results_csv_stream> results;
+  std::optional<run_result> result;
+  std::string warnings;
+  bool stepped = false;
+  try {
+    const relay_library &lib = command_library(c);
+    check_outputs(options, input_files(s));
+    // Printed once the rows are read: a row that fails comes first.
+    warnings = format_warnings(lib, s);
+    open_results_stream(results, options, s);
+    result = run_streamed(lib, *streamed, results ? &*results : nullptr, stepped);
+  } catch (const host_error &) {
+    if (!stepped) return std::nullopt;
+    throw;
+  }
+  if (!result) {
+    // The rows failed a check, or did not parse. The library's module-wide
+    // state has seen the steps taken, so the run is not repeated: the
+    // scenario read whole says what is wrong.
+    if (!stepped) return std::nullopt;
+    results.reset();  // its temporary file goes
+    load_scenario(file);
+    throw host_error(
+        fmt::format("{}: the file changed while the run read it", s.relays.front().input->source));
+  }
+  std::cerr << warnings;
+  return finish_run(s, *result, options, results, {}, nullptr, nullptr, format_summary);
+}
+
 }  // namespace
 
 void add_run_commands(command_line &cl) {
   auto run = std::make_shared<run_options>();
   CLI::App *run_cmd =
       add_command(cl, "run", "run the relays of a scenario file", [run](command_line &c) {
+        // The record after each step (dumps, the report, explanations)
+        // needs the whole input first.
+        if (run->dump_steps.empty() && run->report.empty() && !run->explain) {
+          const std::optional<int> code =
+              run_streamed_and_report(c, utf8_path(run->scenario_file), *run);
+          if (code) return *code;
+        }
         const scenario s = load_scenario(utf8_path(run->scenario_file));
         return run_and_report(command_library(c), s, *run, format_summary, input_files(s));
       });

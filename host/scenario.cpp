@@ -69,11 +69,17 @@ void bind_default_columns(relay_definition &relay, const toml::table *given) {
   }
 }
 
+// Thrown while a scenario is read for a streamed run when it is of another
+// form.
+struct not_streamed {};
+
 // Whatever the scenario's own structure needs while it is read.
 struct reader {
   std::string source;
   std::string_view text;
   std::filesystem::path base_dir;
+  // Set for a streamed run: its CSV input, read up to the header.
+  std::unique_ptr<csv_block_reader> *stream = nullptr;
 
   std::string where(const toml::node &node) const { return toml_where(source, node); }
 
@@ -324,6 +330,17 @@ struct reader {
       check_keys(table, keys, fmt::format("a {} input", kind));
     }
     const input_context context{base_dir, where(node) + ": input"};
+    if (stream) {
+      const toml::node *file = table.get("file");
+      if (kind != "csv" || *stream || !file || !file->is_string()) throw not_streamed{};
+      const std::filesystem::path path = base_dir / utf8_path(file->value<std::string>().value());
+      // A pipe can be read once only: were the run to fail, the plain
+      // run's second read would see other rows.
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path, ec)) throw not_streamed{};
+      *stream = std::make_unique<csv_block_reader>(path);
+      return std::make_shared<const phasor_table>((*stream)->header());
+    }
     try {
       return std::make_shared<const phasor_table>(found->second.reader(table, context));
     } catch (const host_error &) {
@@ -403,6 +420,7 @@ struct reader {
       std::sort(relay.scheme.begin(), relay.scheme.end());
     }
     if (const toml::node *n = table.get("input")) {
+      if (stream) throw not_streamed{};
       relay.input = read_input(*n);
     } else {
       relay.input = shared_input;
@@ -484,10 +502,16 @@ float toml_float(const toml::node &node, std::string_view text, const std::strin
   return static_cast<float>(value);
 }
 
+namespace {
+
+void check_inputs(const scenario &s, bool with_rows);
+
+// stream: set for a streamed run (see load_streamed_scenario).
 scenario parse_scenario(std::string_view text, const std::string &source,
-                        const std::filesystem::path &base_dir) {
+                        const std::filesystem::path &base_dir,
+                        std::unique_ptr<csv_block_reader> *stream) {
   const toml::table root = parse_toml(text, source);
-  const reader r{source, text, base_dir};
+  const reader r{source, text, base_dir, stream};
   r.check_keys(root, {"description", "step_seconds", "frequency_hz", "input", "relay"},
                "the scenario");
   scenario s;
@@ -523,8 +547,23 @@ scenario parse_scenario(std::string_view text, const std::string &source,
     }
     s.relays.push_back(std::move(relay));
   }
-  check_inputs(s);
+  check_inputs(s, !stream);
   return s;
+}
+
+std::string read_scenario_text(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw host_error(cannot_open(file, errno));
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace
+
+scenario parse_scenario(std::string_view text, const std::string &source,
+                        const std::filesystem::path &base_dir) {
+  return parse_scenario(text, source, base_dir, nullptr);
 }
 
 relay_definition parse_relay(const toml::table &table, std::string_view text,
@@ -534,15 +573,32 @@ relay_definition parse_relay(const toml::table &table, std::string_view text,
 }
 
 scenario load_scenario(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw host_error(cannot_open(file, errno));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  const std::string text = read_scenario_text(file);
   return parse_scenario(text, file.string(), file.parent_path());
 }
 
+std::optional<streamed_scenario> load_streamed_scenario(const std::filesystem::path &file) {
+  try {
+    const std::string text = read_scenario_text(file);
+    streamed_scenario streamed;
+    streamed.s = parse_scenario(text, file.string(), file.parent_path(), &streamed.rows);
+    if (!streamed.rows) return std::nullopt;
+    return streamed;
+  } catch (const host_error &) {
+    return std::nullopt;
+  } catch (const not_streamed &) {
+    return std::nullopt;
+  }
+}
+
 void check_inputs(const scenario &s) {
+  check_inputs(s, true);
+}
+
+namespace {
+
+// Without rows, what the columns alone decide.
+void check_inputs(const scenario &s, bool with_rows) {
   if (s.relays.empty()) throw host_error(s.source + ": no relay");
   // Columns every input needs, columns it may carry for information, and
   // the columns that relays follow: anything else is most likely a typo.
@@ -587,7 +643,7 @@ void check_inputs(const scenario &s) {
       }
       mark(c);
       columns.push_back(bit->column);
-      for (std::size_t row = 0; row < relay.input->rows(); ++row) {
+      for (std::size_t row = 0; with_rows && row < relay.input->rows(); ++row) {
         const float v = relay.input->at(row, c);
         if (v != 0.0f && v != 1.0f) {
           throw host_error(fmt::format("{}: step {}: column {} holds {}; a bit input takes 0 or 1",
@@ -606,7 +662,9 @@ void check_inputs(const scenario &s) {
       mark(c);
       columns.push_back(f->column);
     }
-    if (relay.input->rows() == 0) throw host_error(relay.input->source + ": no rows of data");
+    if (with_rows && relay.input->rows() == 0) {
+      throw host_error(relay.input->source + ": no rows of data");
+    }
     if (relay.input->rows() != s.relays.front().input->rows()) {
       throw host_error(fmt::format("relay {} has {} steps of input, relay {} has {}", relay.name,
                                    relay.input->rows(), s.relays.front().name,
@@ -637,5 +695,7 @@ void check_inputs(const scenario &s) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace varnel_host

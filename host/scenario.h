@@ -110,6 +110,18 @@ scenario load_scenario(const std::filesystem::path &file);
 scenario parse_scenario(std::string_view text, const std::string &source,
                         const std::filesystem::path &base_dir);
 
+// A scenario whose relays all read the scenario's own CSV [input] (a regular
+// file), read up to that file's header: the relays' input has its columns
+// and no rows, and rows reads the rest. What load_scenario checks on the
+// rows is left to the reader of the rows.
+struct streamed_scenario {
+  scenario s;
+  std::unique_ptr<csv_block_reader> rows;
+};
+// nullopt for any other scenario, and for one that fails to load: then
+// load_scenario reads the whole input and reports the first problem.
+std::optional<streamed_scenario> load_streamed_scenario(const std::filesystem::path &file);
+
 // Reads one [[relay]] table of another file that describes relays (a
 // study), with the same names, checks and messages as a scenario; text is
 // the file's text (for exact float values), input the relay's input unless

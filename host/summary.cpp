@@ -172,15 +172,16 @@ std::string format_summary(const scenario &s, const run_result &result) {
 namespace {
 
 // The rows of steps [begin, end) of the results CSV, each relay's after the
-// other in every step; traces[k] is relay k's, schemes (null without one)
-// its scheme's.
+// other in every step; traces[k] is relay k's from the run's step first + 1
+// on, schemes (null without one) its scheme's.
 void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
                         const std::vector<scheme_result> *schemes, std::size_t begin,
-                        std::size_t end) {
+                        std::size_t end, std::size_t first = 0) {
   auto append = [&text](const char *from, const char *to) { text.append(from, to); };
   const std::size_t inception = inception_step(s);
   const bool any_scheme = schemes != nullptr;
-  for (std::size_t n = begin; n < end; ++n) {
+  for (std::size_t row = begin; row < end; ++row) {
+    const std::size_t n = first + row;  // the run's step index
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
       const relay_trace &trace = traces[k];
       char number[32];
@@ -193,20 +194,20 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
       append(s.relays[k].name.data(), s.relays[k].name.data() + s.relays[k].name.size());
       char bits[2 * (VARNEL_OUTPUTS + 1)];
       bits[0] = ',';
-      bits[1] = trace.trip[n] ? '1' : '0';
+      bits[1] = trace.trip[row] ? '1' : '0';
       for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
         bits[2 * i + 2] = ',';
-        bits[2 * i + 3] = trace.output(n, i) ? '1' : '0';
+        bits[2 * i + 3] = trace.output(row, i) ? '1' : '0';
       }
       append(bits, bits + sizeof bits);
-      for (float v : trace.analog[n]) {
+      for (float v : trace.analog[row]) {
         number[0] = ',';
         append(number, std::to_chars(number + 1, number + sizeof number, v).ptr);
       }
       if (any_scheme) {
         text.push_back(',');
         const std::vector<uint8_t> &trips = (*schemes)[k].trips;
-        text.push_back(!trips.empty() && trips[n] ? '1' : '0');
+        text.push_back(!trips.empty() && trips[row] ? '1' : '0');
       }
       if (inception) {
         const long long after = static_cast<long long>(n + 1) - static_cast<long long>(inception);
@@ -245,8 +246,8 @@ bool has_scheme(const scenario &s) {
 }
 
 void format_results_csv_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
-                             std::size_t begin, std::size_t end) {
-  format_result_rows(text, s, traces, nullptr, begin, end);
+                             std::size_t begin, std::size_t end, std::size_t first) {
+  format_result_rows(text, s, traces, nullptr, begin, end, first);
 }
 
 void write_results_csv(std::ostream &out, const scenario &s, const run_result &result) {

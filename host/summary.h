@@ -57,12 +57,13 @@ std::string format_summary(const scenario &s, const run_result &result);
 void write_results_csv(std::ostream &out, const scenario &s, const run_result &result);
 
 // The same in parts, for results written while the run steps: the header
-// line, then the rows of steps [begin, end) of a run without a scheme
-// (whose trip column needs the whole run); traces[k] is relay k's.
+// line, then the rows of a run without a scheme (whose trip column needs the
+// whole run); traces[k] is relay k's from the run's step first + 1 on, and
+// the rows are of its steps [begin, end).
 std::string results_csv_header(const scenario &s);
 bool has_scheme(const scenario &s);
 void format_results_csv_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
-                             std::size_t begin, std::size_t end);
+                             std::size_t begin, std::size_t end, std::size_t first = 0);
 
 }  // namespace varnel_host
 

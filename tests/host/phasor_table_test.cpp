@@ -85,13 +85,58 @@ TEST(PhasorTable, FirstBadRowInTheFileIsReported) {
        "long.csv:50000: a line of more than 1048576 characters"},
   };
   for (const auto &c : cases) {
-    std::istringstream in(long_csv(c.replaced));
+    SCOPED_TRACE(c.message);
+    const std::string text = long_csv(c.replaced);
+    std::istringstream in(text);
     try {
       varnel_host::read_csv_table(in, "long.csv");
       ADD_FAILURE() << "no error, expected " << c.message;
     } catch (const varnel_host::host_error &e) {
       EXPECT_EQ(e.what(), c.message);
     }
+    // Read a block at a time, as a run that steps while it reads: the read
+    // fails too, after blocks the relays would have stepped through.
+    std::istringstream again(text);
+    varnel_host::csv_block_reader reader(again, "long.csv");
+    std::string block;
+    std::vector<float> values;
+    std::size_t blocks = 0;
+    for (;;) {
+      const auto state = reader.read(block, 32 << 10);
+      ++blocks;
+      if (!reader.parse(block, values)) break;
+      if (state != varnel_host::csv_block_reader::state::more) {
+        EXPECT_NE(state, varnel_host::csv_block_reader::state::end);
+        break;
+      }
+    }
+    EXPECT_GT(blocks, 1u);
+  }
+}
+
+TEST(PhasorTable, BlocksReadInTurnHoldTheWholeTable) {
+  const std::string text = long_csv();
+  std::istringstream whole_in(text);
+  const varnel_host::phasor_table whole = varnel_host::read_csv_table(whole_in, "long.csv");
+  // Blocks shorter than a line, too: those hold no line.
+  for (std::size_t bytes : {std::size_t{64}, std::size_t{32} << 10, std::size_t{1} << 20}) {
+    SCOPED_TRACE(bytes);
+    std::istringstream in(text);
+    varnel_host::csv_block_reader reader(in, "long.csv");
+    EXPECT_EQ(reader.header().columns, whole.columns);
+    EXPECT_EQ(reader.header().rows(), 0u);
+    EXPECT_EQ(reader.header_lines(), 1u);
+    std::string block;
+    std::vector<float> values;
+    varnel_host::csv_block_reader::state state;
+    do {
+      state = reader.read(block, bytes);
+      ASSERT_TRUE(reader.parse(block, values));
+    } while (state == varnel_host::csv_block_reader::state::more);
+    EXPECT_EQ(state, varnel_host::csv_block_reader::state::end);
+    EXPECT_EQ(reader.read(block, bytes), varnel_host::csv_block_reader::state::end);
+    EXPECT_TRUE(block.empty());
+    EXPECT_TRUE(values == whole.values);
   }
 }
 

@@ -310,6 +310,53 @@ TEST_F(VarnelCommand, ReportOptionWritesTheHtmlPage) {
   EXPECT_FALSE(fs::exists(dir / "bad.html"));
 }
 
+// A run on a CSV input reads and steps in batches at once; one that needs
+// the record after each step (--dump-record) reads the whole input first.
+// Both write the same bytes and print the same, over many batches, two
+// relays, a bit column and a warning; with a scheme the results are written
+// after the run.
+TEST_F(VarnelCommand, CsvRunReadWhileItStepsWritesWhatThePlainRunWrites) {
+  std::string text =
+      "step,v1_re,v1_im,v2_re,v2_im,v3_re,v3_im,i1_re,i1_im,i2_re,i2_im,i3_re,i3_im,block\n";
+  for (int n = 1; n <= 12000; ++n) {
+    // Load, with a phase 1 earth fault in 60 of every 250 rows, the relays
+    // blocked in some of them.
+    const bool fault = n % 250 >= 100 && n % 250 < 160;
+    const double wobble = 1.0 + 1e-3 * (n % 7);
+    text += std::to_string(n) + (fault ? ",0.1,0.0" : "," + std::to_string(wobble) + ",0") +
+            ",-0.5,-0.8660254,-0.5,0.8660254" + (fault ? ",1.368,-3.759" : ",0.5,0") +
+            ",-0.25,-0.4330127,-0.25,0.4330127" +
+            (n % 1000 >= 700 && n % 1000 < 720 ? ",1" : ",0") + "\n";
+  }
+  write_text(dir / "in.csv", text);
+  const std::string relays =
+      "step_seconds = 0.001\n[input]\nfile = 'in.csv'\n"
+      "[[relay]]\nname = 'a'\nreach_r = 0.2\nreach_x = 0.3\nangle_deg = 75.0\n"
+      "direction_mode = 0\n[relay.settings]\nk0_a_re = 0.6\nk0_a_im = 0.1\n"
+      "[[relay]]\nname = 'b'\nreach_r = 0.1\nreach_x = 0.15\nangle_deg = 95.0\n"
+      "direction_mode = 1\n[relay.inputs]\nblock = false\n";
+  for (const std::string scheme : {"", "[relay.scheme]\nt1 = 5.0\n"}) {
+    SCOPED_TRACE(scheme);
+    write_text(dir / "s.toml", relays + scheme);
+    const outcome streamed = varnel("run s.toml --out streamed.csv");
+    ASSERT_EQ(streamed.status, 0) << streamed.out << streamed.err;
+    const outcome plain = varnel("run s.toml --out plain.csv --dump-record 11999");
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    const std::string csv = read_text(dir / "streamed.csv");
+    EXPECT_EQ(csv.size(), read_text(dir / "plain.csv").size());
+    EXPECT_TRUE(csv == read_text(dir / "plain.csv"));
+    EXPECT_NE(csv.find(",a,1,"), std::string::npos) << "relay a never tripped";
+    EXPECT_NE(streamed.err.find("warning:"), std::string::npos);
+    EXPECT_EQ(streamed.err, plain.err);
+    // The summary too, after the record dumps and up to the output lines.
+    const std::string summary = streamed.out.substr(0, streamed.out.find("results written"));
+    const std::size_t at = plain.out.find(summary);
+    EXPECT_TRUE(at != std::string::npos &&
+                plain.out.substr(at + summary.size()) == "results written to plain.csv\n")
+        << streamed.out;
+  }
+}
+
 TEST_F(VarnelCommand, EachMissedExpectationIsNamedAndTheExitCodeIsOne) {
   const std::string relay = R"(
 reach_r = 0.2
@@ -798,6 +845,19 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
   const std::string header =
       "v1_re,v1_im,v2_re,v2_im,v3_re,v3_im,i1_re,i1_im,i2_re,i2_im,i3_re,i3_im";
   const std::string run = "run s.toml --out out.csv";
+  // Rows enough for several of the blocks a run reads while it steps, a few
+  // of them replaced; row n is on line n + 1.
+  auto long_csv = [&](const std::string &head, const std::string &body,
+                      const std::map<int, std::string> &replaced) {
+    std::string text = head + "\n";
+    for (int n = 1; n <= 10000; ++n) {
+      const auto found = replaced.find(n);
+      text += found == replaced.end() ? body : found->second + "\n";
+    }
+    return text;
+  };
+  const std::string block_row = row.substr(0, row.size() - 1) + ",0\n";
+  const std::string bad_bit_row = row.substr(0, row.size() - 1) + ",2";
   const bad_input cases[] = {
       {"unknown setting", relay_head + "[relay.settings]\nk0_a_rr = 0.6\n", good_csv, run,
        "s.toml:10:11: unknown setting 'k0_a_rr' (nearest: k0_a_re"},
@@ -889,6 +949,33 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
       {"bit column that is not 0 or 1", relay_head,
        header + ",block\n" + row.substr(0, row.size() - 1) + ",2\n", run,
        "in.csv: step 1: column block holds 2; a bit input takes 0 or 1"},
+      // Found in a later block, after the relays stepped through the rows
+      // before: the same message, and the output file removed.
+      {"CSV field that is not a number in a later block", relay_head,
+       long_csv(header, row, {{9000, "1,0,-0.5,x7,-0.5,0.8660254,0.5,0,-0.25,-0.4,-0.25,0.4"}}),
+       run, "in.csv:9001: column 4 (v2_im): 'x7' is not a number"},
+      {"CSV line of two million characters in a later block", relay_head,
+       long_csv(header, row, {{9000, std::string(2000000, '1')}}), run,
+       "in.csv:9001: a line of more than 1048576 characters"},
+      {"bit column that is not 0 or 1 in a later block", relay_head,
+       long_csv(header + ",block", block_row, {{8000, bad_bit_row}}), run,
+       "in.csv: step 8000: column block holds 2; a bit input takes 0 or 1"},
+      // As when the whole file was read first: a row that does not parse
+      // comes before a bad bit, a scenario error, creation and the
+      // warnings.
+      {"bad bit before a row that does not parse", relay_head,
+       long_csv(header + ",block", block_row, {{10, bad_bit_row}, {9000, "1,2"}}), run,
+       "in.csv:9001: 2 fields, the header has 13"},
+      {"scenario error and a later row that does not parse",
+       relay_head + "[relay.settings]\nk0_a_rr = 0.6\n", long_csv(header, row, {{9000, "1,2"}}),
+       run, "in.csv:9001: 2 fields, the header has 12"},
+      {"creation returning null and a later row that does not parse", relay_head,
+       long_csv(header, row, {{9000, "1,2"}}), run + " --lib " VARNEL_LIBRARY_PATH,
+       "in.csv:9001: 2 fields, the header has 12"},
+      {"setting warning and a later row that does not parse",
+       relay_head.substr(0, relay_head.find("angle_deg")) +
+           "angle_deg = 95.0\ndirection_mode = 0\n",
+       long_csv(header, row, {{9000, "1,2"}}), run, "in.csv:9001: 2 fields, the header has 12"},
       {"missing CSV file", relay_head, "", run,
        "s.toml:1:1: input: cannot open in.csv (" + (fs::canonical(dir) / "in.csv").string() +
            "): No such file or directory"},
@@ -939,12 +1026,15 @@ TEST_F(VarnelCommand, BadInputGetsItsMessageExitCodeTwoAndNoOutputFile) {
     for (const auto &entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     write_text(dir / "s.toml", c.scenario);
     if (!c.csv.empty()) write_text(dir / "in.csv", c.csv);
-    const std::string env = std::string(c.name) == "creation returning null"
+    const std::string env = std::string(c.name).rfind("creation returning null", 0) == 0
                                 ? "LD_PRELOAD='" FAIL_RECORD_ALLOCATION "'"
                                 : "";
     const outcome o = varnel(c.args, env);
     EXPECT_EQ(o.status, 2) << o.out << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << "stderr: " << o.err;
+    if (std::string(c.name).find("later row") != std::string::npos) {
+      EXPECT_EQ(o.err.find("warning:"), std::string::npos) << "stderr: " << o.err;
+    }
     for (const auto &entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "s.toml" || name == "in.csv") << "left behind: " << name;
