@@ -24,7 +24,7 @@ TEST_PACKAGES += slurm-wlm munge
 # make package: the release zip needs zip beyond the test packages.
 PACKAGE_PACKAGES := zip
 
-.PHONY: deps deps-test configure build check test test-default test-sanitizers demo bench fuzz format format-check clean package
+.PHONY: deps deps-test configure build check test test-default test-other-builds demo bench fuzz format format-check clean package
 
 deps:
 	@sh cmake/deps.sh
@@ -43,26 +43,27 @@ check: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
 # Two chains side by side: what needs the default build (its tests, the
-# Windows host compared with it, the clang trace, valgrind) and the
-# sanitizer builds, which need nothing of it. Each fills the other's idle
+# clang trace compared with it, valgrind) and the builds that need nothing of
+# it (the sanitizers', then the Windows host). Each fills the other's idle
 # time (tests that wait on Slurm, a browser or wine, the fuzzers and valgrind
-# on one core); each command's output is printed whole when it ends.
+# on one core); each command's output is printed whole when it ends. The
+# Windows tests compare with the default build's host, so they come last.
 test: deps-test format-check
-	$(MAKE) --no-print-directory -j2 --output-sync=line test-default test-sanitizers
+	$(MAKE) --no-print-directory -j2 --output-sync=line test-default test-other-builds
+	ctest --preset windows -j $(JOBS)
 
 test-default: build
 	ctest --preset $(PRESET) -j $(JOBS)
-	$(MAKE) --no-print-directory PRESET=windows build
-	ctest --preset windows -j $(JOBS)
 	$(MAKE) --no-print-directory PRESET=clang-native build
 	sh tests/trace/check_build.sh build/default build/clang-native/Rizoro_dura.so
 	$(VALGRIND) $(BUILD)/varnel demo >/dev/null
 
-test-sanitizers: deps
+test-other-builds: deps
 	$(MAKE) --no-print-directory PRESET=asan build
 	ctest --preset asan -j $(JOBS)
 	$(MAKE) --no-print-directory PRESET=fuzz build
 	sh fuzz/run.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
+	$(MAKE) --no-print-directory PRESET=windows build
 
 demo: build
 	$(BUILD)/varnel demo --report $(BUILD)/demo_report.html
