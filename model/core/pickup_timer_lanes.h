@@ -29,6 +29,15 @@ inline f32x4 splat(float x) {
   return f32x4{x, x, x, x};
 }
 
+// |x| in every lane: the sign bit cleared, exact for every value, NaN too.
+inline f32x4 lane_abs(f32x4 x) {
+  i32x4 b;
+  std::memcpy(&b, &x, sizeof b);
+  b &= i32x4{} + 0x7fffffff;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
 // Three floats, lane 3 zero; nothing is read past them.
 inline f32x4 load3(const float *p) {
 #if defined(__SSE2__)

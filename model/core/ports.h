@@ -49,6 +49,21 @@ inline void write_ref(signal_ref ref, float value) {
 #if defined(__SSE2__)
 namespace consecutive_ports {
 
+// Port i's mask in byte 0 of 16 bytes from it (from port 35's they end
+// inside block_in, still in the record). Masks i..i+3 in bytes 0..3, and
+// i..i+15 in bytes 0..15, by a tree of unpacks.
+inline __m128i mask_lane(const unsigned char *ports, int i) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ports + 16 * i + 8));
+}
+inline __m128i masks4(const unsigned char *ports, int i) {
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(mask_lane(ports, i), mask_lane(ports, i + 1)),
+                            _mm_unpacklo_epi8(mask_lane(ports, i + 2), mask_lane(ports, i + 3)));
+}
+inline __m128i masks16(const unsigned char *ports, int i) {
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(masks4(ports, i), masks4(ports, i + 4)),
+                            _mm_unpacklo_epi32(masks4(ports, i + 8), masks4(ports, i + 12)));
+}
+
 // Host byte i becomes (byte & ~mask) | (mask where value i is not 0).
 inline __m128i combine(__m128i host, __m128i masks, __m128i values) {
   const __m128i unset = _mm_cmpeq_epi8(values, _mm_setzero_si128());
@@ -117,21 +132,9 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
     apart |= a ^ (first + static_cast<uintptr_t>(i));
   }
   if (apart != 0) return false;  // before any mask is read: they would be spilled
-  const auto mask = [&](int i) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i + 8));
-  };
-  // Masks i..i+3 in bytes 0..3, then i..i+15 in bytes 0..15.
-  const auto four = [&](int i) {
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(mask(i), mask(i + 1)),
-                              _mm_unpacklo_epi8(mask(i + 2), mask(i + 3)));
-  };
-  const auto sixteen = [&](int i) {
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(four(i), four(i + 4)),
-                              _mm_unpacklo_epi32(four(i + 8), four(i + 12)));
-  };
-  low = sixteen(0);
-  high = sixteen(16);
-  last = four(32);  // bytes 4..15 are not used
+  low = masks16(ports, 0);
+  high = masks16(ports, 16);
+  last = masks4(ports, 32);  // bytes 4..15 are not used
   return true;
 }
 #endif

@@ -37,26 +37,16 @@ bool clear_consecutive_outputs(Varnel_instance &r) {
   }
   if (_mm_cvtsi128_si64(_mm_or_si128(apart, _mm_unpackhi_epi64(apart, apart))) != 0) return false;
 
-  // The masks' bytes gathered by unpacking: 16 bytes from port i's mask
-  // have it in byte 0 (from port 35's they end inside block_in).
-  const auto mask_lane = [ports](int i) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ports + 8 + 16 * i));
-  };
-  const auto masks4 = [&](int i) {
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(mask_lane(i), mask_lane(i + 1)),
-                              _mm_unpacklo_epi8(mask_lane(i + 2), mask_lane(i + 3)));
-  };
-  const auto masks16 = [&](int i) {
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(masks4(i), masks4(i + 4)),
-                              _mm_unpacklo_epi32(masks4(i + 8), masks4(i + 12)));
-  };
+  // The masks' bytes gathered by unpacking, as the output write does.
+  using consecutive_ports::masks16;
+  using consecutive_ports::masks4;
   auto *host = r.result_out[0].address;
   const auto at = [host](int i) { return reinterpret_cast<__m128i *>(host + i); };
-  _mm_storeu_si128(at(0), _mm_andnot_si128(masks16(0), _mm_loadu_si128(at(0))));
-  _mm_storeu_si128(at(16), _mm_andnot_si128(masks16(16), _mm_loadu_si128(at(16))));
+  _mm_storeu_si128(at(0), _mm_andnot_si128(masks16(ports, 0), _mm_loadu_si128(at(0))));
+  _mm_storeu_si128(at(16), _mm_andnot_si128(masks16(ports, 16), _mm_loadu_si128(at(16))));
   int32_t tail;
   std::memcpy(&tail, host + 32, sizeof tail);
-  tail &= ~_mm_cvtsi128_si32(masks4(32));
+  tail &= ~_mm_cvtsi128_si32(masks4(ports, 32));
   std::memcpy(host + 32, &tail, sizeof tail);
   return true;
 }

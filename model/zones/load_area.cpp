@@ -27,14 +27,6 @@ void run_load_area_timers_fast(Varnel_instance &r) {
 
   const f32x4 vu = splat(u), vl = splat(l), vur = splat(ur), vlr = splat(lr);
   const f32x4 vwr = splat(wr), slope = splat(r.load_slope);
-  const i32x4 magnitude = i32x4{} + 0x7fffffff;
-  const auto abs = [&](f32x4 x) {
-    i32x4 b;
-    std::memcpy(&b, &x, sizeof b);
-    b &= magnitude;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-  };
   // Twelve floats from loop_re and from loop_im stay inside the record; the
   // lanes from 9 on are dropped.
   const auto *base = reinterpret_cast<const unsigned char *>(&r);
@@ -69,8 +61,8 @@ void run_load_area_timers_fast(Varnel_instance &r) {
     f32x4 R, X;
     std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
     std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
-    const i32x4 picks = ((R > vu) | (vl > R)) & (abs(R * slope) > abs(X));
-    const i32x4 resets = ((vur > R) & (R > vlr)) | (abs(X) > abs(vwr * R));
+    const i32x4 picks = ((R > vu) | (vl > R)) & (lane_abs(R * slope) > lane_abs(X));
+    const i32x4 resets = ((vur > R) & (R > vlr)) | (lane_abs(X) > lane_abs(vwr * R));
     pick |= static_cast<uint64_t>(lane_bits(picks)) << (4 * g);
     reset |= static_cast<uint64_t>(lane_bits(resets)) << (4 * g);
   }

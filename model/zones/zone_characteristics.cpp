@@ -176,20 +176,12 @@ void stage_loop_values_fast(Varnel_instance &r, zone_loop_values &v) {
   // Twelve floats from loop_re and from loop_im stay inside the record.
   const auto *base = reinterpret_cast<const unsigned char *>(&r);
   const f32x4 t = splat(r.tan_angle), t85 = splat(r.tan_85deg);
-  const i32x4 magnitude = i32x4{} + 0x7fffffff;
-  const auto abs = [&](f32x4 x) {
-    i32x4 b;
-    std::memcpy(&b, &x, sizeof b);
-    b &= magnitude;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-  };
   float re_abs[12];
   for (int g = 0; g < 3; ++g) {
     f32x4 R, X;
     std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
     std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
-    const f32x4 ax = abs(X), xl = X - (t * R), xt = X + (t85 * R), ra = abs(R);
+    const f32x4 ax = lane_abs(X), xl = X - (t * R), xt = X + (t85 * R), ra = lane_abs(R);
     std::memcpy(v.R + 4 * g, &R, sizeof R);
     std::memcpy(v.X + 4 * g, &X, sizeof X);
     std::memcpy(v.ax + 4 * g, &ax, sizeof ax);
