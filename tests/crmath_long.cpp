@@ -33,15 +33,36 @@ using varnel_test::RefTan;
 using varnel_test::Same;
 
 double TanInput(std::mt19937_64 &rng) {
-  switch (rng() % 4) {
+  switch (rng() % 5) {
     case 0:
       return DoubleOf(rng());  // any double, so mostly huge or tiny
     case 1:
       return std::uniform_real_distribution<double>(-8.0, 8.0)(rng);
     case 2:  // an angle in degrees, as the model converts them
       return std::uniform_real_distribution<double>(-3600.0, 3600.0)(rng) * 0.017453292500000002;
-    default:  // exponents from 2^-28 to 2^64
+    case 3:  // exponents from 2^-28 to 2^64
       return DoubleOf((rng() & 0x800fffffffffffffull) | ((0x3e3 + rng() % 93) << 52));
+    default: {  // a few units around the double-double path's edges: its range, multiples
+                // of pi/4 (quadrant edges and poles), the table's edges off multiples of pi/2
+      const double quarter_pi = 0.78539816339744828;
+      double x;
+      switch (rng() % 4) {
+        case 0:
+          x = 0x1p-27;
+          break;
+        case 1:
+          x = 16.0;
+          break;
+        case 2:
+          x = static_cast<double>(1 + rng() % 20) * quarter_pi;
+          break;
+        default:
+          x = static_cast<double>(rng() % 11) * 2 * quarter_pi +
+              (static_cast<double>(rng() % 101) + 0.5) / 128;
+      }
+      x = DoubleOf(Bits(x) + rng() % 129 - 64);
+      return (rng() & 1) != 0 ? -x : x;
+    }
   }
 }
 

@@ -121,13 +121,14 @@ float FloatWithExponent(std::mt19937_64 &rng, int lo, int hi) {
   return FloatOf((r & 0x807fffffu) | (e << 23));
 }
 
-// The double nearest k pi/2, from MPFR.
-double NearestHalfPiMultiple(double k) {
+// The double nearest k pi/2 + offset, from MPFR.
+double NearestHalfPiMultiple(double k, double offset = 0.0) {
   mpfr_t p, r;
   mpfr_init2(p, 1200);
   mpfr_init2(r, 53);
   mpfr_const_pi(p, MPFR_RNDN);
   mpfr_mul_d(p, p, k / 2, MPFR_RNDN);
+  mpfr_add_d(p, p, offset, MPFR_RNDN);
   mpfr_set(r, p, MPFR_RNDN);
   const double v = mpfr_get_d(r, MPFR_RNDN);
   mpfr_clear(p);
@@ -276,6 +277,152 @@ TEST(CrmathTan, FastPathDecidesOrdinaryArgumentsAndDeclinesNearTies) {
   EXPECT_EQ(wrong, 0);
   // Only 0 (below the fast range) and a few near-ties are left to the multi-word path.
   EXPECT_GT(decided, static_cast<long>(args.size()) - 20) << decided << " of " << args.size();
+}
+
+// How far tan x lies from the nearest midpoint between two doubles, relative to tan x
+// (MPFR at 320 bits; for x in the fast path's range tan x is normal and never a double).
+double MidpointDistance(double x) {
+  mpfr_t v, n, next, m;
+  mpfr_inits2(320, v, m, static_cast<mpfr_ptr>(nullptr));
+  mpfr_inits2(53, n, next, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_d(v, x, MPFR_RNDN);
+  mpfr_tan(v, v, MPFR_RNDN);
+  mpfr_set(n, v, MPFR_RNDN);
+  double best = INFINITY;
+  for (int side = 0; side < 2; ++side) {
+    mpfr_set(next, n, MPFR_RNDN);
+    if (side == 0) {
+      mpfr_nextbelow(next);
+    } else {
+      mpfr_nextabove(next);
+    }
+    mpfr_add(m, n, next, MPFR_RNDN);  // exact at 320 bits, as is the halving
+    mpfr_div_2ui(m, m, 1, MPFR_RNDN);
+    mpfr_sub(m, v, m, MPFR_RNDN);
+    mpfr_div(m, m, v, MPFR_RNDN);
+    best = std::fmin(best, std::fabs(mpfr_get_d(m, MPFR_RNDN)));
+  }
+  mpfr_clears(v, m, n, next, static_cast<mpfr_ptr>(nullptr));
+  return best;
+}
+
+// A seeded mix over the fast path's range (uniform, degree angles as the model converts
+// them, magnitudes uniform in log from 2^-27 to 16), and arguments whose tan is near a
+// power of two, where the gap below the result is half the gap above.
+std::vector<double> FastRangeArguments(uint64_t salt, int n) {
+  std::mt19937_64 rng = Rng(salt);
+  std::uniform_real_distribution<double> moderate(-16.0, 16.0), degrees(-900.0, 900.0),
+      octaves(-27.0, 4.0);
+  std::vector<double> args;
+  for (int i = 0; i < n; ++i) {
+    if (i % 3 == 0) {
+      args.push_back(moderate(rng));
+    } else if (i % 3 == 1) {
+      args.push_back(degrees(rng) * 0.017453292500000002);
+    } else {
+      const double x = std::exp2(octaves(rng));
+      args.push_back((rng() & 1) != 0 ? -x : x);
+    }
+  }
+  struct Base {
+    int quadrant, octave;  // tan = 2^octave, or -2^-octave in odd quadrants
+  };
+  std::vector<Base> bases;
+  for (int m : {-20, -12, -6, -2, -1, 0, 1}) bases.push_back({0, m});
+  for (int q = 1; q <= 9; ++q) {
+    for (int m : {-1, 0, 1}) bases.push_back({q, m});
+  }
+  for (const Base &b : bases) {
+    const double x = NearestHalfPiMultiple(b.quadrant, std::atan(std::ldexp(1.0, b.octave)));
+    for (int i = -8; i <= 8; ++i) args.push_back(Ulps(x, i));
+  }
+  return args;
+}
+
+// The rounding test at several tolerances, the library's own among them, on real arguments:
+// it must decide, and rightly, whatever lies farther from a midpoint than the tolerance plus
+// the evaluation's error, and decline whatever lies nearer than the tolerance minus it. The
+// wider tolerances make near-ties common enough for a quick MPFR search to find many, and
+// every one declined must come out right from the multi-word path.
+TEST(CrmathTan, FastPathDeclinesExactlyTheArgumentsNearAMidpoint) {
+  const double bound = 0x1p-98;  // above the evaluation's error, with room for h against tan x
+  struct Row {
+    double tolerance;
+    int arguments;
+  };
+  const Row rows[] = {{kTanTolerance, 6000}, {0x1p-66, 3000}, {0x1p-60, 1500}, {0x1p-55, 600}};
+  for (const Row &row : rows) {
+    int decided = 0, declined = 0;
+    Tally fallback(kFirstTanBits);
+    for (double x : FastRangeArguments(20 + static_cast<uint64_t>(row.arguments), row.arguments)) {
+      const double distance = MidpointDistance(x);
+      double r = 0;
+      const bool fast = tan_fast_within(x, row.tolerance, &r);
+      if (fast) {
+        ++decided;
+        EXPECT_TRUE(Same(r, RefTan(x)))
+            << std::hexfloat << "tan(" << x << ") = " << r << ", seed " << Seed();
+        EXPECT_GT(distance, row.tolerance - bound) << std::hexfloat << x;
+      } else {
+        ++declined;
+        fallback.Tan(x);
+        EXPECT_LT(distance, row.tolerance + bound)
+            << std::hexfloat << "declined " << x << " at tolerance " << row.tolerance;
+      }
+    }
+    EXPECT_GT(decided, 0);
+    if (row.tolerance > kTanTolerance) {
+      EXPECT_GT(declined, 0) << row.tolerance;
+    }
+  }
+}
+
+// Where the fast path applies and just outside: its range, the reduced arguments it leaves
+// to the multi-word path, the edges between table points and between quadrants (where the
+// reduced argument reaches the table's last entry). Every argument must also come out right.
+TEST(CrmathTan, FastPathAtItsBoundaries) {
+  struct Case {
+    double x;
+    bool fast;
+  };
+  std::vector<Case> cases = {{0x1.fffffffffffffp-28, false},
+                             {0x1p-27, true},
+                             {0x1.0000000000001p-27, true},
+                             {0x1.fffffffffffffp+3, true},
+                             {16.0, false},
+                             {0x1.0000000000001p+4, false},
+                             {1e6, false}};
+  for (int k = 1; k <= 10; ++k) {
+    for (double s : {-1.0, 1.0}) {
+      // Reduced arguments 2^-40 (1 -+ 2^-8), at least two units of x from the limit.
+      cases.push_back({NearestHalfPiMultiple(k, s * 0x1.fep-41), false});
+      cases.push_back({NearestHalfPiMultiple(k, s * 0x1.01p-40), true});
+      for (int j = 0; j <= 100; j += 5) {
+        const double x = NearestHalfPiMultiple(k, s * (j + 0.5) / 128);
+        for (int i = -1; i <= 1; ++i) cases.push_back({Ulps(x, i), Ulps(x, i) < 16.0});
+      }
+    }
+  }
+  for (int j = 0; j <= 100; ++j) {
+    for (int i = -1; i <= 1; ++i) cases.push_back({Ulps((j + 0.5) / 128, i), true});
+  }
+  for (int k = 0; k <= 9; ++k) {
+    const double x = NearestHalfPiMultiple(k + 0.5);
+    for (int i = -3; i <= 3; ++i) cases.push_back({Ulps(x, i), true});
+  }
+  Tally tally;
+  for (const Case &c : cases) {
+    for (double x : {c.x, -c.x}) {
+      double r = 0;
+      const bool fast = tan_fast(x, &r);
+      // A decided case could in principle be a near-tie; none of these is.
+      EXPECT_EQ(fast, c.fast) << std::hexfloat << x;
+      const double want = tally.Tan(x);
+      if (fast) {
+        EXPECT_TRUE(Same(r, want)) << std::hexfloat << "tan(" << x << ") = " << r;
+      }
+    }
+  }
 }
 
 TEST(CrmathTan, HugeArgumentsInEveryBinade) {
@@ -558,6 +705,22 @@ TEST(CrmathInternals, ConstantTablesMatchMpfr) {
     EXPECT_EQ(Bits(kAtanTable[k].hi), Bits(want.hi)) << "atan(" << k << "/128)";
     EXPECT_EQ(Bits(kAtanTable[k].lo), Bits(want.lo)) << "atan(" << k << "/128)";
   }
+  for (int j = 0; j <= 101; ++j) {
+    mpfr_set_ui(v, j, MPFR_RNDN);
+    mpfr_div_ui(v, v, 128, MPFR_RNDN);
+    mpfr_tan(v, v, MPFR_RNDN);
+    const DD want = NearestDD(v);
+    EXPECT_EQ(Bits(kTanTable[j].hi), Bits(want.hi)) << "tan(" << j << "/128)";
+    EXPECT_EQ(Bits(kTanTable[j].lo), Bits(want.lo)) << "tan(" << j << "/128)";
+  }
+  // pi/2 in four parts: the first three short enough for exact products with k <= 11, the
+  // last the rest rounded to nearest (so the sum is within 2^-157).
+  mpfr_div_ui(v, pi, 2, MPFR_RNDN);
+  for (double part : {kHalfPi1, kHalfPi2, kHalfPi3}) {
+    EXPECT_EQ(Bits(part) & ((uint64_t{1} << 20) - 1), 0u) << std::hexfloat << part;
+    mpfr_sub_d(v, v, part, MPFR_RNDN);
+  }
+  EXPECT_EQ(Bits(mpfr_get_d(v, MPFR_RNDN)), Bits(kHalfPi4));
   struct Named {
     const char *name;
     DD value;
@@ -567,7 +730,8 @@ TEST(CrmathInternals, ConstantTablesMatchMpfr) {
   const Named dds[] = {{"pi", kPi, 1, 1, true},
                        {"pi/2", kPiOver2, 1, 2, true},
                        {"1/3", kThird, 1, 3, false},
-                       {"1/5", kFifth, 1, 5, false}};
+                       {"1/5", kFifth, 1, 5, false},
+                       {"2/15", kTwoFifteenths, 2, 15, false}};
   for (const Named &c : dds) {
     mpfr_set_si(v, c.num, MPFR_RNDN);
     if (c.pi_multiple) mpfr_mul(v, v, pi, MPFR_RNDN);
@@ -625,6 +789,66 @@ TEST(CrmathInternals, DoubleDoubleAtanStaysWithinItsBound) {
   EXPECT_LE(worst, 0x1p-98) << "at atan2f(" << worst_y << ", " << worst_x << ")";
   mpfr_clear(want);
   mpfr_clear(got);
+}
+
+TEST(CrmathInternals, DoubleDoubleTanStaysWithinItsBound) {
+  // The bound the fast path's rounding test is argued from (2^-100), over its range and at
+  // the edges between table points and quadrants.
+  std::vector<double> args = FastRangeArguments(31, 6000);
+  for (int k = 0; k <= 10; ++k) {
+    for (int j = 0; j <= 101; j += 3) {
+      for (double s : {-1.0, 1.0}) args.push_back(NearestHalfPiMultiple(k, s * (j + 0.5) / 128));
+    }
+  }
+  mpfr_t want, got;
+  mpfr_init2(want, 320);
+  mpfr_init2(got, 320);
+  double worst = 0, worst_x = 0;
+  for (double x : args) {
+    DD q;
+    bool negative = false;
+    if (!tan_dd(x, &q, &negative)) continue;
+    mpfr_set_d(want, x, MPFR_RNDN);
+    mpfr_tan(want, want, MPFR_RNDN);
+    mpfr_set_d(got, negative ? -q.hi : q.hi, MPFR_RNDN);
+    mpfr_add_d(got, got, negative ? -q.lo : q.lo, MPFR_RNDN);
+    mpfr_sub(got, got, want, MPFR_RNDN);
+    mpfr_div(got, got, want, MPFR_RNDN);
+    const double rel = std::fabs(mpfr_get_d(got, MPFR_RNDN));
+    if (rel > worst) {
+      worst = rel;
+      worst_x = x;
+    }
+  }
+  EXPECT_LE(worst, 0x1p-100) << std::hexfloat << "at tan(" << worst_x << ")";
+  mpfr_clear(want);
+  mpfr_clear(got);
+}
+
+TEST(CrmathInternals, DoubleRoundingTestDecidesOrDefers) {
+  // h + l against the midpoints around h; below a power of two the midpoint is a quarter
+  // unit away.
+  const double tol = 0x1p-80;
+  for (double h : {1.0, 1.5, 0x1.fffffffffffffp-1, 0x1p-27, 0x1.921fb54442d18p+0, 0x1p40}) {
+    const double up = Ulps(h, 1) - h;
+    const double down = h - Ulps(h, -1);  // up / 2 at a power of two
+    const double t = h * tol;
+    struct Case {
+      double l;
+      bool decides;
+    };
+    const Case cases[] = {{0.0, true},
+                          {up / 2 - 2 * t, true},
+                          {up / 2 - t / 2, false},
+                          {-down / 2 + 2 * t, true},
+                          {-down / 2 + t / 2, false},
+                          {up / 4, true},
+                          {-down / 4, true}};
+    for (const Case &c : cases) {
+      EXPECT_EQ(round_dd_to_double(h, c.l, tol), c.decides)
+          << std::hexfloat << "h " << h << " l " << c.l;
+    }
+  }
 }
 
 TEST(CrmathInternals, RoundingTestDecidesOrDefers) {

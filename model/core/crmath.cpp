@@ -37,8 +37,8 @@
 // into an error bound in units of 2^-F. The interval around the result is rounded at both
 // ends; unequal ends send the computation to the next precision.
 //
-// tan. Speed does not matter for it, so it has no double-double stage: the first pass is
-// already the multi-word one, at F = 192 bits, then 384, ... 3072. |x| < 2^-27 gives x
+// tan, multi-word path (the double-double fast path for moderate arguments is described
+// where it is defined). Fixed point at F = 192 bits, then 384, ... 3072. |x| < 2^-27 gives x
 // (0 < tan x - x < x^3/2.9, below half an ulp of x). Otherwise x 2/pi is reduced modulo 2
 // exactly (Payne-Hanek): x = m 2^e times the bits of 2/pi from weight 2^-e on yields the
 // fraction f in [0, 2) with F bits and an error below 2 units. With f = k + g, |g| <= 1/2,
@@ -50,8 +50,8 @@
 // 2^-125 of it: more than any known hard case of tan needs, so the later passes are
 // insurance.
 //
-// The constants (2/pi to 4224 bits, pi/4 to 3200 bits, atan(k/128) as double-double) were
-// generated with MPFR; the tests compare them with MPFR word for word.
+// The constants (2/pi to 4224 bits, pi/4 to 3200 bits, atan(k/128) and tan(j/128) as
+// double-double) were generated with MPFR; the tests compare them with MPFR word for word.
 #include "core/crmath.h"
 
 #include <cstdint>
@@ -968,20 +968,45 @@ float atan2f_impl(float y, float x, bool fast, int first_bits) {
 
 // ---------------------------------------------------------------------------------------
 // tan, double-double fast path for 2^-27 <= |x| < 16, the arguments of every angle a relay
-// is created with. |x| = k pi/2 + r, |r| <= pi/4 (a little more: k comes from a rounded
-// product), then tan r = sin r / cos r for even k and -cos r / sin r for odd k, all in
-// double-double. Error bound, relative, of the quotient: the reduction 2^-104 plus
-// 11 * 2^-160 / 2^-40 from the four-part pi/2 (r below 2^-40 is left to the multi-word
-// path), each of the 15 series terms 2^-103, the sums 2^-104 each, the quotient 2^-101:
-// below 2^-96 in all. The rounding test allows 2^-70, so that an error in this account
-// of even 2^20 could not let a wrong rounding through; it gives up on about one argument
-// in 2^17, which the multi-word path then decides.
+// is created with.
+//
+// Reduction: |x| = k pi/2 + r, |r| <= pi/4 (a little more: k comes from a rounded product),
+// with pi/2 in four parts. r below 2^-40 with k >= 1 is left to the multi-word path. Then
+// |r| = c + d, c = j/128 the nearest table point, |d| <= 2^-8, and with t = tan c from the
+// table and u = tan d from its series,
+//   tan |r| = (t + u) / (1 - t u),   cot |r| = (1 - t u) / (t + u),
+// one double-double quotient either way (tan for even k, -cot for odd k, signs apart).
+//
+// Relative error of that quotient, in units of 2^-106 where not said otherwise. Each
+// double-double operation: a sum with a double 2, a sum of two where one is at least 2^8
+// times the other 3, where they cancel at most by half 7, a product 8, the quotient 12; a
+// rounded table entry 1. No product comes near underflow (all quantities are multiples of 2^-210).
+// - r: two sums (4), pi/2's rest and the rounding of k P4 (2^-152 against |r| >= 2^-40):
+//   2^-103.9. tan and cot magnify a relative error in r by 2r / sin 2r <= pi/2: 2^-103.3.
+//   d = r - c is exact (Sterbenz: c/2 <= |r| <= 2c for j >= 1).
+// - u = d (1 + w), w = z/3 + 2z^2/15 + z^3 (17/315 + 62z/2835 + 1382z^2/155925), z = d^2 <=
+//   2^-16: the first omitted term is 2^-104.1 of u; the z^3 part in plain double (2^-51.5 of
+//   it, weighted by z^3 <= 2^-48) adds 2^-103.7, z times that part rounded to double
+//   2^-103.6; the double-double steps inside w count with w's weight 2^-17.5, the sum
+//   d + d w 3: u is within 2^-101.8.
+// - t + u: t >= 2|u| for j >= 1 (tan is convex), so the sum is at least t/2 and |u|; t's
+//   error counts twice (2), u's once, the sum 7: 2^-101.2 (for j = 0 it is u itself).
+//   1 - t u >= 0.996 with |t u| <= 0.004: 3 + 2^-109 -> 2^-104.4. The quotient 12: 2^-102.4.
+// In all below 2^-100 of the result; the rounding test allows 2^-80 (kTanTolerance), so an
+// error in this account of even 2^19 could not let a wrong rounding through. It gives up on
+// about one argument in 2^26, which the multi-word path then decides.
 
 inline DD dd_add(DD a, DD b) {
   const DD s = two_sum(a.hi, b.hi);
   const DD t = two_sum(a.lo, b.lo);
   const DD u = fast_two_sum(s.hi, s.lo + t.hi);
   return fast_two_sum(u.hi, u.lo + t.lo);
+}
+
+// a + b for a double b at most 2^-8 |a|.
+inline DD dd_add_double(DD a, double b) {
+  const DD s = two_sum(a.hi, b);
+  return fast_two_sum(s.hi, s.lo + a.lo);
 }
 
 // a / d for a double d that is a small integer.
@@ -1000,46 +1025,180 @@ inline DD dd_div(DD a, DD b) {
   return fast_two_sum(q1, rem.hi / b.hi);
 }
 
-// pi/2 = P1 + P2 + P3 + P4 within 2^-160; P1..P3 have at most 33 significant bits, so
-// their products with k <= 11 are exact.
+// pi/2 = P1 + P2 + P3 + P4 within 2^-157 (P4 the rest, rounded); P1..P3 have at most 33
+// significant bits, so their products with k <= 11 are exact.
 constexpr double kHalfPi1 = 0x1.921fb544p+0;
 constexpr double kHalfPi2 = 0x1.0b4611a6p-34;
 constexpr double kHalfPi3 = 0x1.3198a2ep-69;
 constexpr double kHalfPi4 = 0x1.b839a252049c1p-104;
 constexpr double kTwoOverPiDouble = 0x1.45f306dc9c883p-1;
 
-bool tan_fast(double x, double *out) {
+// tan(j/128), j = 0..101 (|r| rounds to at most 101/128), rounded to double-double.
+const DD kTanTable[102] = {
+    {0x0p+0, 0x0p+0},
+    {0x1.00015557777afp-7, -0x1.12eaf386ee6bap-61},
+    {0x1.0005557778549p-6, -0x1.4792827ea2e3ep-60},
+    {0x1.8012010341f4fp-6, 0x1.22272a5bc5679p-60},
+    {0x1.00155777aec08p-5, 0x1.5f48b25fa0262p-59},
+    {0x1.4029b12e5d036p-5, 0x1.d606e3db20fa3p-60},
+    {0x1.80481036e4452p-5, 0x1.3d85e10c65fcep-60},
+    {0x1.c0727863ee42dp-5, -0x1.b4e57b2e2af0ap-59},
+    {0x1.005577854df01p-4, -0x1.f35b10671bea1p-58},
+    {0x1.2079bda1f91bap-4, 0x1.5ac87bc418048p-58},
+    {0x1.40a71317603a9p-4, 0x1.e341cf23dfe5cp-58},
+    {0x1.60de7d99082fep-4, -0x1.0b00eb95c6311p-58},
+    {0x1.8121042019d39p-4, 0x1.e53de54163d36p-58},
+    {0x1.a16faf0d40347p-4, 0x1.5a68ce2de7e1bp-58},
+    {0x1.c1cb884ae7ce3p-4, -0x1.91f3cfab70c67p-60},
+    {0x1.e2359b6fe83eap-4, 0x1.1322f1cadf7cfp-58},
+    {0x1.01577af1511a5p-3, -0x1.fba60a478d2bp-59},
+    {0x1.119c537e4dc4dp-3, -0x1.86d1b3972f757p-57},
+    {0x1.21e9e01751d9cp-3, -0x1.8f2e9b85cdb48p-60},
+    {0x1.3240aa92c57ddp-3, -0x1.d06af58819344p-57},
+    {0x1.42a13df7bb968p-3, -0x1.981948de81acp-57},
+    {0x1.530c2690f05c9p-3, 0x1.7b323bbdd11bcp-57},
+    {0x1.6381f20021d08p-3, -0x1.9360ee39e7d86p-58},
+    {0x1.74032f51c7e36p-3, 0x1.c407111cded9fp-57},
+    {0x1.84906f1132568p-3, 0x1.20efcd2f809c3p-60},
+    {0x1.952a435d12828p-3, 0x1.a5f37e2e25488p-61},
+    {0x1.a5d13ffc776f5p-3, 0x1.b89182a3a38d7p-57},
+    {0x1.b685fa7442dcp-3, 0x1.15e2fa0afabd5p-57},
+    {0x1.c7490a1d1e12dp-3, 0x1.d2fc0e48d3694p-58},
+    {0x1.d81b0839f5a64p-3, -0x1.ceb733107c419p-57},
+    {0x1.e8fc900f0376bp-3, -0x1.b971a98dc7fbp-57},
+    {0x1.f9ee3ef96eaa2p-3, -0x1.c70683abde1b8p-58},
+    {0x1.05785a43c4c56p-2, -0x1.9c6bfe7769a3dp-58},
+    {0x1.0e024948dac9fp-2, -0x1.51349a0419593p-58},
+    {0x1.16953ea9fb257p-2, 0x1.06b03f377d8fp-59},
+    {0x1.1f318dc41deecp-2, 0x1.416ec874dbce6p-56},
+    {0x1.27d78b40b7704p-2, 0x1.f391de0df335dp-56},
+    {0x1.30878d23a3785p-2, -0x1.4da5be0bf5995p-56},
+    {0x1.3941ead97b329p-2, -0x1.736dee67c7385p-57},
+    {0x1.4206fd465adc8p-2, -0x1.1b4ce8080e5e1p-56},
+    {0x1.4ad71ed51ce39p-2, -0x1.b8c42b22fff4bp-56},
+    {0x1.53b2ab87103e2p-2, -0x1.8f297160606e5p-57},
+    {0x1.5c9a01043014bp-2, -0x1.8a3aeeb99c243p-57},
+    {0x1.658d7eabe319ep-2, -0x1.6b4f98a342f61p-56},
+    {0x1.6e8d85a6493e1p-2, -0x1.80e8ea578b238p-56},
+    {0x1.779a78f61ebd5p-2, -0x1.f6b39691799f1p-56},
+    {0x1.80b4bd8b3bdd9p-2, 0x1.5a80279094351p-59},
+    {0x1.89dcba55b9103p-2, -0x1.44e7869224429p-56},
+    {0x1.9312d859bf8bp-2, -0x1.de9ddeb7d418p-57},
+    {0x1.9c5782c40ed6ep-2, 0x1.59de2842977fcp-56},
+    {0x1.a5ab26ff403edp-2, -0x1.522f5c7d91fa7p-59},
+    {0x1.af0e34c9d1807p-2, -0x1.d0bddceaa69d4p-56},
+    {0x1.b8811e4d009c3p-2, -0x1.2f8192327ea6bp-58},
+    {0x1.c20458348326bp-2, 0x1.bbe1ebd1bdd9bp-60},
+    {0x1.cb9859c724099p-2, -0x1.923f8a8057bf7p-57},
+    {0x1.d53d9d0053381p-2, -0x1.95b3890de5b0ep-61},
+    {0x1.def49eaab37a1p-2, 0x1.1e48c7a265428p-56},
+    {0x1.e8bdde7bb318bp-2, -0x1.551b271b4137p-58},
+    {0x1.f299df303cebbp-2, -0x1.925b4a577d0aap-58},
+    {0x1.fc8926aa90063p-2, -0x1.d94cbf8f86866p-56},
+    {0x1.03461f08a685dp-1, -0x1.71d22a449a2eap-55},
+    {0x1.0851d8f7e487dp-1, 0x1.f53c3fb2b2a2cp-57},
+    {0x1.0d68092bdb64ep-1, -0x1.9115b88532a0ap-55},
+    {0x1.1288f9821bed4p-1, 0x1.63d4764a30292p-55},
+    {0x1.17b4f5bf3474ap-1, 0x1.0c5e59201e209p-55},
+    {0x1.1cec4ba1be39fp-1, -0x1.27c1889a1ec0ap-55},
+    {0x1.222f4af63cacdp-1, 0x1.5ffe451c2abd6p-56},
+    {0x1.277e45abd9b2ep-1, -0x1.cf6e2f81355d7p-55},
+    {0x1.2cd98fea0ab88p-1, 0x1.bf004c33955cbp-57},
+    {0x1.324180272b11p-1, 0x1.f706216c491cp-55},
+    {0x1.37b66f4018e8ep-1, -0x1.1899339e50c0ep-56},
+    {0x1.3d38b890e2df1p-1, -0x1.d545741414cc4p-56},
+    {0x1.42c8ba0e9537ap-1, -0x1.1817d3747956ap-56},
+    {0x1.4866d46236872p-1, -0x1.a43cbe9fb246ep-57},
+    {0x1.4e136b0504b5fp-1, -0x1.cfa9c233bbb31p-56},
+    {0x1.53cee45e044bp-1, 0x1.0037473ae19b1p-55},
+    {0x1.5999a9e0f5129p-1, -0x1.ebf504ca1c5d4p-56},
+    {0x1.5f74282ec06e5p-1, -0x1.1a30913359945p-55},
+    {0x1.655ecf3776ef1p-1, -0x1.a80657cbfeeb6p-55},
+    {0x1.6b5a125df43fap-1, -0x1.daaefef2bf829p-55},
+    {0x1.7166689d41efp-1, -0x1.f44ffce65ed2bp-55},
+    {0x1.77844cafd348cp-1, 0x1.004393bf9e111p-55},
+    {0x1.7db43d38b62cap-1, 0x1.489d3c731da14p-55},
+    {0x1.83f6bceed6b93p-1, -0x1.dd6470b323227p-56},
+    {0x1.8a4c52ca75a77p-1, 0x1.4d66e6bea4d61p-55},
+    {0x1.90b58a34f3665p-1, 0x1.1b5a65f331655p-55},
+    {0x1.9732f33b14612p-1, 0x1.c2d4507fd437ap-57},
+    {0x1.9dc522c1e56b5p-1, -0x1.ee4c9de1be6b1p-59},
+    {0x1.a46cb2be6a0b2p-1, -0x1.29a64ecb1df2ep-56},
+    {0x1.ab2a427041578p-1, 0x1.47f6dc014a039p-57},
+    {0x1.b1fe769f7154ep-1, 0x1.32aa55fd9947dp-56},
+    {0x1.b8e9f9dd8c374p-1, -0x1.33dbd3fadfaccp-55},
+    {0x1.bfed7cca66b49p-1, 0x1.8d237cd4d9245p-55},
+    {0x1.c709b65c9aa7bp-1, 0x1.93ec21dbe5824p-55},
+    {0x1.ce3f642e15af6p-1, -0x1.98cfacf28c6b2p-55},
+    {0x1.d58f4accf8435p-1, 0x1.c2d4fce764957p-57},
+    {0x1.dcfa36110eeecp-1, -0x1.f3cf665127fd2p-57},
+    {0x1.e480f97635083p-1, -0x1.e80a8d4caa22ap-56},
+    {0x1.ec24707bf6687p-1, 0x1.8cb6d1fadd1dap-55},
+    {0x1.f3e57f0acc544p-1, 0x1.59d2c7bcfec07p-55},
+    {0x1.fbc511df5917fp-1, 0x1.4e6ef3dde2f07p-55},
+    {0x1.01e20f7e06e4bp+0, 0x1.01a7dbf5a0245p-54},
+};
+const DD kTwoFifteenths = {0x1.1111111111111p-3, 0x1.1111111111111p-59};
+
+constexpr double kTanTolerance = 0x1p-80;
+
+// tan |x| for even k, cot |r| for odd k, as a double-double; *negative says the sign of
+// tan x. False below the range, at or above 16 and for |r| < 2^-40 with k >= 1.
+bool tan_dd(double x, DD *out, bool *negative) {
   const double ax = x < 0 ? -x : x;
   if (!(ax >= 0x1p-27 && ax < 16.0)) return false;
   const int k = static_cast<int>(ax * kTwoOverPiDouble + 0.5);  // ax >= 0: truncation is floor
   const double kd = k;
   // ax - k P1 is exact (Sterbenz for k >= 1), and so is every product but the last.
   DD r = two_sum(ax - kd * kHalfPi1, -(kd * kHalfPi2));
-  r = dd_add(r, {-(kd * kHalfPi3), 0.0});
-  r = dd_add(r, dd_neg(two_prod(kd, kHalfPi4)));
-  if (k != 0 && (r.hi < 0 ? -r.hi : r.hi) < 0x1p-40) return false;
+  r = dd_add_double(r, -(kd * kHalfPi3));
+  r = dd_add_double(r, -(kd * kHalfPi4));
+  const bool r_negative = r.hi < 0;
+  if (r_negative) r = dd_neg(r);
+  if (k != 0 && r.hi < 0x1p-40) return false;
 
-  const DD z = dd_mul(r, r);
-  DD sin_term = r, cos_term = {1.0, 0.0}, sin_sum = r, cos_sum = {1.0, 0.0};
-  for (int n = 1; n <= 15; ++n) {
-    sin_term = dd_div_small(dd_mul(sin_term, z), static_cast<double>((2 * n) * (2 * n + 1)));
-    cos_term = dd_div_small(dd_mul(cos_term, z), static_cast<double>((2 * n - 1) * (2 * n)));
-    const bool minus = (n & 1) != 0;
-    sin_sum = dd_add(sin_sum, minus ? dd_neg(sin_term) : sin_term);
-    cos_sum = dd_add(cos_sum, minus ? dd_neg(cos_term) : cos_term);
-  }
-  const DD q = (k & 1) == 0 ? dd_div(sin_sum, cos_sum) : dd_neg(dd_div(cos_sum, sin_sum));
+  // Round to nearest integer by the 1.5 2^52 shift: exact, so |d| <= 2^-8 exactly.
+  const double jd = (r.hi * 128.0 + 0x1.8p52) - 0x1.8p52;
+  const DD &t = kTanTable[static_cast<int>(jd)];
+  const DD d = two_sum(r.hi - jd * 0.0078125, r.lo);
 
-  // q.hi is the rounded result if no value within the tolerance of q.hi + q.lo lies on the
-  // other side of a midpoint. Below a power of two the gap to the next double is half.
-  const bool neg = q.hi < 0;
-  const double h = neg ? -q.hi : q.hi, l = neg ? -q.lo : q.lo;
-  const double ulp = double_of(bits_of(h) & (uint64_t{0x7ff} << 52)) * 0x1p-52;
-  const bool power_of_two = (bits_of(h) & ((uint64_t{1} << 52) - 1)) == 0;
-  const double tol = h * 0x1p-70;
-  if (!(l + tol < ulp * 0.5 && tol - l < (power_of_two ? ulp * 0.25 : ulp * 0.5))) return false;
-  *out = (neg != (x < 0)) ? -h : h;
+  DD z = two_prod(d.hi, d.hi);
+  z = fast_two_sum(z.hi, z.lo + 2.0 * d.hi * d.lo);
+  const double zh = z.hi;
+  const double tail =
+      0x1.ba1ba1ba1ba1cp-5 + zh * (0x1.664f4882c10fap-6 + zh * 0x1.226e355e6c23dp-7);
+  const DD s2 = fast_two_sum(kTwoFifteenths.hi, kTwoFifteenths.lo + zh * tail);
+  const DD s1 = dd_add_fast(kThird, dd_mul(z, s2));
+  const DD u = dd_add_fast(d, dd_mul(d, dd_mul(z, s1)));
+
+  const DD num = dd_add_fast(t, u);
+  const DD den = dd_add_fast({1.0, 0.0}, dd_neg(dd_mul(t, u)));
+  const bool odd = (k & 1) != 0;
+  *out = odd ? dd_div(den, num) : dd_div(num, den);
+  *negative = (odd != r_negative) != (x < 0);
   return true;
+}
+
+// Rounds h + l (h > 0 and normal, |l| <= ulp(h)/2) to double when every value within
+// tolerance h of it rounds the same way, which is then h.
+bool round_dd_to_double(double h, double l, double tolerance) {
+  const double ulp = double_of(bits_of(h) & (uint64_t{0x7ff} << 52)) * 0x1p-52;
+  // Below a power of two the gap to the next double is half.
+  const bool power_of_two = (bits_of(h) & ((uint64_t{1} << 52) - 1)) == 0;
+  const double tol = h * tolerance;
+  return l + tol < ulp * 0.5 && tol - l < (power_of_two ? ulp * 0.25 : ulp * 0.5);
+}
+
+bool tan_fast_within(double x, double tolerance, double *out) {
+  DD q;
+  bool negative;
+  if (!tan_dd(x, &q, &negative) || !round_dd_to_double(q.hi, q.lo, tolerance)) return false;
+  *out = negative ? -q.hi : q.hi;
+  return true;
+}
+
+bool tan_fast(double x, double *out) {
+  return tan_fast_within(x, kTanTolerance, out);
 }
 
 constexpr int kFirstTanBits = 192;
