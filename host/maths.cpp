@@ -15,6 +15,14 @@
 namespace varnel_host::maths {
 namespace {
 
+// a / d for a double d that is a small integer.
+inline DD dd_div_small(DD a, double d) {
+  const double q1 = a.hi / d;
+  const DD p = two_prod(q1, d);
+  const double rem = ((a.hi - p.hi) - p.lo) + a.lo;
+  return fast_two_sum(q1, rem / d);
+}
+
 constexpr uint64_t kSign = uint64_t{1} << 63;
 constexpr uint64_t kExponent = uint64_t{0x7ff} << 52;
 constexpr uint64_t kFraction = (uint64_t{1} << 52) - 1;

@@ -1009,14 +1009,6 @@ inline DD dd_add_double(DD a, double b) {
   return fast_two_sum(s.hi, s.lo + a.lo);
 }
 
-// a / d for a double d that is a small integer.
-inline DD dd_div_small(DD a, double d) {
-  const double q1 = a.hi / d;
-  const DD p = two_prod(q1, d);
-  const double rem = ((a.hi - p.hi) - p.lo) + a.lo;
-  return fast_two_sum(q1, rem / d);
-}
-
 inline DD dd_div(DD a, DD b) {
   const double q1 = a.hi / b.hi;
   const DD p = two_prod(b.hi, q1);
