@@ -169,6 +169,7 @@ void stage_loop_values(Varnel_instance &r, zone_loop_values &v) {
   for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = v.xt[k];
 }
 
+#if defined(__AVX2__) || !defined(__SSE2__)
 // The same values for the fast path, three groups of four loops (the lanes
 // from 9 on are dropped by every reader), |x| by clearing the sign bit as
 // fabs does.
@@ -194,6 +195,7 @@ void stage_loop_values_fast(Varnel_instance &r, zone_loop_values &v) {
   std::memcpy(r.line_axis_offset, v.xl, sizeof r.line_axis_offset);
   std::memcpy(r.tilt_axis_offset, v.xt, sizeof r.tilt_axis_offset);
 }
+#endif
 
 // Decide: every position's characteristic, then the zone timers. Writes
 // zone_operate, zone_count and zone_pick.
@@ -324,6 +326,103 @@ template <class V>
   }
 }
 
+#if defined(__SSE2__) && !defined(__AVX2__)
+// One group of eight zone timers at bit `at`: the counters stepped and
+// stored, and the masks the flags need. The flag's rules as
+// timer_lanes_step, written for bytes: a set flag is 0 - set, then
+// cleared where the counter ran out or reset won.
+struct zone_group_masks {
+  __m128i picked, set, cleared;
+};
+inline zone_group_masks zone_group_step(int16_t *counters, i16x8 c, int at, uint64_t pick,
+                                        uint64_t reset, uint64_t short_lanes, i16x8 limit_full,
+                                        i16x8 limit_step) {
+  const unsigned shift = static_cast<unsigned>(at);
+  i16x8 picked, reset_lanes, is_short;
+  bits_into(picked, pick >> shift);
+  bits_into(reset_lanes, reset >> shift);
+  bits_into(is_short, short_lanes >> shift);
+  const i16x8 zero = {};
+  const i16x8 limit = limit_full + (is_short & limit_step);
+  const i16x8 up = picked & (c < limit);
+  const i16x8 down = ~picked & (c > zero);
+  c = c - up + down;  // a mask is -1
+  const i16x8 set = picked & ~(c < limit);
+  const i16x8 cleared = (~picked & (c == zero)) | reset_lanes;
+  c &= ~reset_lanes;
+  std::memcpy(counters + at, &c, sizeof c);
+  zone_group_masks m;
+  std::memcpy(&m.picked, &picked, sizeof m.picked);
+  std::memcpy(&m.set, &set, sizeof m.set);
+  std::memcpy(&m.cleared, &cleared, sizeof m.cleared);
+  return m;
+}
+
+// The flag bytes from their old values, then zone_pick and the gated
+// zone_result, for as many bytes as the masks were packed to.
+inline __m128i zone_flag_bytes(__m128i f, __m128i set, __m128i cleared) {
+  return _mm_andnot_si128(cleared, _mm_sub_epi8(_mm_andnot_si128(set, f), set));
+}
+
+// The 36 zone timers by bit 6 z + p, two groups of eight at a time with
+// their flags, picks and results as sixteen bytes, then the last eight
+// from their values before any store: lanes both cover are the same
+// function of the same values.
+inline void zone_timers_sse(Varnel_instance &r, uint64_t pick, uint64_t reset, uint64_t short_lanes,
+                            uint64_t allowed, bool long_timing) {
+  constexpr int n = VARNEL_ZONES * VARNEL_POSITIONS;
+  constexpr int tail = n - 8;
+  static_assert(tail >= 16 && tail < 32, "two pairs of groups, then the last eight");
+  const int16_t full = long_timing ? zone_steps_long : zone_steps;
+  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
+  const i16x8 limit_full = i16x8{} + full,
+              limit_step = i16x8{} + static_cast<int16_t>(brief - full);
+  int16_t *counters = &r.zone_count[0][0];
+  uint8_t *flags = &r.zone_operate[0][0];
+  uint8_t *picks = &r.zone_pick[0][0];
+  uint8_t *results = &r.zone_result[0][0];
+  const __m128i one = _mm_set1_epi8(1);
+  i16x8 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  const __m128i tail_f = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(flags + tail));
+#pragma GCC unroll 2
+  for (int at = 0; at < 32; at += 16) {
+    i16x8 c0, c1;
+    std::memcpy(&c0, counters + at, sizeof c0);
+    std::memcpy(&c1, counters + at + 8, sizeof c1);
+    const zone_group_masks a =
+        zone_group_step(counters, c0, at, pick, reset, short_lanes, limit_full, limit_step);
+    const zone_group_masks b =
+        zone_group_step(counters, c1, at + 8, pick, reset, short_lanes, limit_full, limit_step);
+    __m128i *f_at = reinterpret_cast<__m128i *>(flags + at);
+    const __m128i f = zone_flag_bytes(_mm_loadu_si128(f_at), _mm_packs_epi16(a.set, b.set),
+                                      _mm_packs_epi16(a.cleared, b.cleared));
+    _mm_storeu_si128(f_at, f);
+    // Stored even when reset won: the sector timers are gated by it next time.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(picks + at),
+                     _mm_and_si128(_mm_packs_epi16(a.picked, b.picked), one));
+    const u8x16 gate = bit_bytes(static_cast<unsigned>(allowed >> at));
+    __m128i g;
+    std::memcpy(&g, &gate, sizeof g);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(results + at),
+        _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(f, _mm_setzero_si128()), g), one));
+  }
+  const zone_group_masks t =
+      zone_group_step(counters, tail_c, tail, pick, reset, short_lanes, limit_full, limit_step);
+  const __m128i f =
+      zone_flag_bytes(tail_f, _mm_packs_epi16(t.set, t.set), _mm_packs_epi16(t.cleared, t.cleared));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(flags + tail), f);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(picks + tail),
+                   _mm_and_si128(_mm_packs_epi16(t.picked, t.picked), one));
+  const u8x16 gate = bit_bytes(static_cast<unsigned>(allowed >> tail));
+  __m128i g;
+  std::memcpy(&g, &gate, sizeof g);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(results + tail),
+                   _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(f, _mm_setzero_si128()), g), one));
+}
+#endif
+
 #if !defined(__AVX2__)
 // One half of a zone's settings as lanes, entry e in every lane: two loads
 // and a shuffle per entry. The shuffle is the integer one, which writes a
@@ -364,11 +463,118 @@ constexpr bool rows_measure_slots() {
 }
 
 #if defined(__SSE2__) && !defined(__AVX2__)
-// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts.
-inline uint64_t three_of_four(uint64_t x) {
-  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
+// Bits 8 g to 8 g + 2 and 8 g + 5 to 8 g + 7 of six groups to bits 6 g to
+// 6 g + 5, by shifts.
+inline uint64_t six_of_eight(uint64_t x) {
+  const uint64_t b = (x & 0x070707070707u) | ((x >> 2) & 0x383838383838u);
   const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
   return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
+}
+
+// The loop values of loops 0..3, 3..6 and 5..8 as groups of four lanes:
+// the earth positions of zones 0 and 1 (slots 0 to 2) in lanes 0 to 2 of
+// the first, those of zones 2 to 5 (slots 3 to 5) in lanes 0 to 2 of the
+// second, the phase positions (slots 6 to 8) in lanes 1 to 3 of the third.
+// Rf and xlf are R and xl with their signs flipped where X >= 0 (as
+// flipped_loops), and n* the negated values: SSE overwrites a comparison's
+// first operand, so every test is written with a settings lane, used once,
+// first, and a > b as -b > -a where that puts the loop value second.
+struct sse_group {
+  __m128 R, X, ax, Rf, xlf, nax, nRf, nxlf, xt;
+};
+constexpr int sse_group_first[3] = {0, 3, 5};
+
+// Stage: the derived loop values, stored in the record, and the groups.
+// Overlapping stores write the same values: every lane is the same
+// function of its loop.
+inline void stage_loop_groups(Varnel_instance &r, sse_group (&g)[3]) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 t = _mm_set1_ps(r.tan_angle);
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i) {
+    const int k = sse_group_first[i];
+    const __m128 R = _mm_loadu_ps(r.loop_re + k), X = _mm_loadu_ps(r.loop_im + k);
+    const __m128 ax = _mm_andnot_ps(sign, X);
+    const __m128 xl = _mm_sub_ps(X, _mm_mul_ps(t, R));
+    _mm_storeu_ps(r.loop_re_abs + k, _mm_andnot_ps(sign, R));
+    _mm_storeu_ps(r.loop_im_abs + k, ax);
+    _mm_storeu_ps(r.line_axis_offset + k, xl);
+    const __m128 flip = _mm_and_ps(_mm_cmple_ps(_mm_setzero_ps(), X), sign);
+    const __m128 Rf = _mm_xor_ps(R, flip), xlf = _mm_xor_ps(xl, flip);
+    g[i] = {R,
+            X,
+            ax,
+            Rf,
+            xlf,
+            _mm_or_ps(X, sign),
+            _mm_xor_ps(Rf, sign),
+            _mm_xor_ps(xlf, sign),
+            _mm_setzero_ps()};
+  }
+  const __m128 xt = _mm_add_ps(g[0].X, _mm_mul_ps(_mm_set1_ps(r.tan_85deg), g[0].R));
+  _mm_storel_pi(reinterpret_cast<__m64 *>(r.tilt_axis_offset), xt);
+  _mm_store_ss(r.tilt_axis_offset + 2, _mm_movehl_ps(xt, xt));
+  g[0].xt = xt;
+}
+
+// Entry e of four settings in every lane, by the integer shuffle, which
+// writes a register of its own.
+template <int e>
+inline __m128 spread(__m128 x) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), e * 0x55));
+}
+
+inline void circle_sse(const float *S, const sse_group &q, __m128 &pick, __m128 &reset) {
+  const __m128 lo = _mm_loadu_ps(S), hi = _mm_loadu_ps(S + 4);
+  const __m128 dr = _mm_sub_ps(q.R, spread<r_reach>(lo)), dx = _mm_sub_ps(q.X, spread<x_reach>(lo));
+  const __m128 dr_drop = _mm_sub_ps(q.R, spread<r_reach_drop - 4>(hi));
+  const __m128 dx_drop = _mm_sub_ps(q.X, spread<x_reach_drop>(lo));
+  const __m128 distance = _mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dx, dx));
+  const __m128 distance_drop =
+      _mm_add_ps(_mm_mul_ps(dr_drop, dr_drop), _mm_mul_ps(dx_drop, dx_drop));
+  pick = _mm_cmplt_ps(distance, spread<radius_sq>(lo));
+  reset = _mm_cmplt_ps(spread<radius_sq_drop - 4>(hi), distance_drop);
+}
+
+inline void quadrilateral_sse(const float *S, const sse_group &q, __m128 &pick, __m128 &reset) {
+  static_assert(x_reach == 0 && r_reach == 1 && x_reach_drop == 3 && r_reach_drop == 4 &&
+                    r_reach_tan == 6 && r_reach_tan_drop == 7,
+                "the entries the signs below flip");
+  const __m128 lo = _mm_xor_ps(_mm_loadu_ps(S), _mm_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f));
+  const __m128 hi = _mm_xor_ps(_mm_loadu_ps(S + 4), _mm_setr_ps(0.0f, 0.0f, -0.0f, 0.0f));
+  // rt > xl, rr > R and xr > ax as -rt < -xl, -rr < -R and -xr < -ax.
+  pick = _mm_and_ps(
+      _mm_and_ps(_mm_cmplt_ps(spread<2>(hi), q.nxlf), _mm_cmplt_ps(spread<1>(lo), q.nRf)),
+      _mm_cmplt_ps(spread<0>(lo), q.nax));
+  // xl > rtd, R > rrd and ax > xrd.
+  reset =
+      _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(spread<3>(hi), q.xlf), _mm_cmplt_ps(spread<0>(hi), q.Rf)),
+                _mm_cmplt_ps(spread<3>(lo), q.ax));
+}
+
+// A zone's lanes as eight 16-bit masks: the earth positions in 0 to 2, the
+// phase positions in 5 to 7.
+inline void zone_words_sse(const Varnel_instance &r, const sse_group (&g)[3], int z, __m128i &pick,
+                           __m128i &reset) {
+  __m128 picks[2], resets[2];
+  for (int h = 0; h < 2; ++h) {
+    const sse_group &q = g[h == 1 ? 2 : z < 2 ? 0 : 1];
+    const float *S = &r.zone_settings[z][8 * h];
+    if (r.zone_circle[z] != 0) {
+      circle_sse(S, q, picks[h], resets[h]);
+    } else {
+      quadrilateral_sse(S, q, picks[h], resets[h]);
+      if (h == 0 && z < 2) {
+        // The tilted line, limits kp (pick) and kd (drop).
+        const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
+        const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
+        picks[h] = _mm_and_ps(picks[h], _mm_cmplt_ps(q.xt, _mm_set1_ps(kp)));
+        resets[h] = _mm_or_ps(resets[h], _mm_cmplt_ps(_mm_set1_ps(kd), q.xt));
+      }
+    }
+  }
+  pick = _mm_packs_epi32(_mm_castps_si128(picks[0]), _mm_castps_si128(picks[1]));
+  reset = _mm_packs_epi32(_mm_castps_si128(resets[0]), _mm_castps_si128(resets[1]));
 }
 #endif
 
@@ -435,7 +641,12 @@ inline uint32_t zone_pair_bits(__m256i first, __m256i second) {
 // same characteristics per group, their lanes gathered as one bit per
 // position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
 // result gate applied to the flags they leave.
-void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, bool long_timing) {
+#if defined(__SSE2__) && !defined(__AVX2__)
+using fast_loop_values = sse_group[3];
+#else
+using fast_loop_values = zone_loop_values;
+#endif
+void decide_and_gate_zones_fast(Varnel_instance &r, const fast_loop_values &v, bool long_timing) {
   // The release bytes and the no-current count are plain masks on the
   // characteristics' results, applied here as bits: one release bit per
   // position, from the six bytes at current_present (16 bytes from there
@@ -462,17 +673,19 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
                                        position_loops(v, measured_slot[2])};
   const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
   __m256i zone_words[VARNEL_ZONES];
-#else
+#elif !defined(__SSE2__)
   const i32x4 tilt = {-1, -1, -1, -1};
 #endif
 
   // The raw picks and resets of the characteristics: bit 8 z + lane in the
-  // SSE2 build (earth positions in lanes 0 to 2, phase positions in 4 to 6),
+  // SSE2 build (earth positions in lanes 0 to 2, phase positions in 5 to 7),
   // gathered to bit 6 z + p at the end; bit 6 z + p otherwise.
   uint64_t raw_pick = 0, raw_reset = 0;
 #if defined(__SSE2__) && !defined(__AVX2__)
   __m128i pick_words[VARNEL_ZONES], reset_words[VARNEL_ZONES];
-#endif
+#pragma GCC unroll 6
+  for (int z = 0; z < VARNEL_ZONES; ++z) zone_words_sse(r, v, z, pick_words[z], reset_words[z]);
+#else
 #pragma GCC unroll 6
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const bool is_circle = r.zone_circle[z] != 0;
@@ -489,9 +702,6 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     std::memcpy(&reset, &d.reset, sizeof reset);
     zone_words[z] = _mm256_packs_epi32(pick, reset);
 #else
-#if defined(__SSE2__)
-    __m128i half_pick[2], half_reset[2];
-#endif
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
@@ -503,22 +713,13 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
           is_circle
               ? circle_lanes<f32x4, i32x4>(S, q)
               : quadrilateral_lanes(S, q, h == 0 && z < 2 ? tilt : i32x4{}, splat(kp), splat(kd));
-#if defined(__SSE2__)
-      std::memcpy(&half_pick[h], &d.pick, sizeof d.pick);
-      std::memcpy(&half_reset[h], &d.reset, sizeof d.reset);
-#else
       const int at = VARNEL_POSITIONS * z + 3 * h;
       raw_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << at;
       raw_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << at;
-#endif
     }
-#if defined(__SSE2__)
-    // A zone's lanes as eight 16-bit masks, earth positions in 0 to 3.
-    pick_words[z] = _mm_packs_epi32(half_pick[0], half_pick[1]);
-    reset_words[z] = _mm_packs_epi32(half_reset[0], half_reset[1]);
-#endif
 #endif
   }
+#endif
 #if defined(__AVX2__)
 #pragma GCC unroll 3
   for (int z = 0; z < VARNEL_ZONES; z += 2) {
@@ -541,8 +742,8 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   }
 #endif
 #if defined(__SSE2__) && !defined(__AVX2__)
-  raw_pick = three_of_four(raw_pick);
-  raw_reset = three_of_four(raw_reset);
+  raw_pick = six_of_eight(raw_pick);
+  raw_reset = six_of_eight(raw_reset);
 #endif
 
   // Per zone, one bit each (16 bytes from load_block_enable and from
@@ -568,6 +769,8 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
 
 #if defined(__AVX2__)
   zone_timer_lanes<i16x16>(r, pick, reset, short_lanes, allowed, long_timing);
+#elif defined(__SSE2__)
+  zone_timers_sse(r, pick, reset, short_lanes, allowed, long_timing);
 #else
   zone_timer_lanes<i16x8>(r, pick, reset, short_lanes, allowed, long_timing);
 #endif
@@ -612,8 +815,13 @@ void gate_zone_results(Varnel_instance &r) {
 }  // namespace
 
 void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx) {
+#if defined(__SSE2__) && !defined(__AVX2__)
+  sse_group v[3];
+  stage_loop_groups(r, v);
+#else
   zone_loop_values v;
   stage_loop_values_fast(r, v);
+#endif
   decide_and_gate_zones_fast(r, v, ctx.long_timing);
 }
 
