@@ -169,7 +169,7 @@ void stage_loop_values(Varnel_instance &r, zone_loop_values &v) {
   for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = v.xt[k];
 }
 
-#if defined(__AVX2__) || !defined(__SSE2__)
+#if !defined(__SSE2__)
 // The same values for the fast path, three groups of four loops (the lanes
 // from 9 on are dropped by every reader), |x| by clearing the sign bit as
 // fabs does.
@@ -595,13 +595,62 @@ inline f32x8 halves(const float *lo, const float *hi) {
   return x;
 }
 
-// The loop values of a zone's six positions (slots measured[p]): the earth
-// positions in lanes 0 to 2, the phase positions in lanes 4 to 6.
-inline shape_loops<f32x8> position_loops(const zone_loop_values &v, const int (&measured)[6]) {
-  const int e = measured[0], p = measured[3];
-  return flipped_loops<f32x8, i32x8>(halves(v.R + e, v.R + p), halves(v.X + e, v.X + p),
-                                     halves(v.ax + e, v.ax + p), halves(v.xl + e, v.xl + p),
-                                     halves(v.xt + e, v.xt + p));
+// Stage: the derived loop values, stored in the record, and the loop
+// values of the zones' six positions in the lanes of one register each:
+// the earth positions of zones 0 and 1 (slots 0 to 2) or of zones 2 to 5
+// (slots 3 to 5) in lanes 0 to 2, the phase positions (slots 6 to 8) in
+// lanes 4 to 6, read straight from the record. Overlapping stores write the
+// same values: every lane is the same function of its loop.
+inline void stage_position_loops(Varnel_instance &r, shape_loops<f32x8> (&loops)[2]) {
+  static_assert(rows_measure_slots(), "the rows' slots");
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  // Sixteen bytes from loop_re + 6 and loop_im + 6 stay inside the record.
+  const auto at = [base](size_t offset, int k) {
+    return _mm_loadu_ps(reinterpret_cast<const float *>(base + offset) + k);
+  };
+  const f32x8 t = splat8(r.tan_angle);
+  const i32x8 magnitude = i32x8{} + 0x7fffffff;
+  const auto abs8 = [&magnitude](f32x8 x) {
+    i32x8 b;
+    std::memcpy(&b, &x, sizeof b);
+    b &= magnitude;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  {
+    // Loops 1 to 8 as eight lanes; loop 0 from the first zone register.
+    f32x8 R, X;
+    std::memcpy(&R, r.loop_re + 1, sizeof R);
+    std::memcpy(&X, r.loop_im + 1, sizeof X);
+    const f32x8 ra = abs8(R), ax = abs8(X), xl = X - (t * R);
+    std::memcpy(r.loop_re_abs + 1, &ra, sizeof ra);
+    std::memcpy(r.loop_im_abs + 1, &ax, sizeof ax);
+    std::memcpy(r.line_axis_offset + 1, &xl, sizeof xl);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int first = i == 0 ? L1E : L1EB;
+    const __m256 rw =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(at(offsetof(Varnel_instance, loop_re), first)),
+                             at(offsetof(Varnel_instance, loop_re), L12), 1);
+    const __m256 xw =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(at(offsetof(Varnel_instance, loop_im), first)),
+                             at(offsetof(Varnel_instance, loop_im), L12), 1);
+    f32x8 R, X;
+    std::memcpy(&R, &rw, sizeof R);
+    std::memcpy(&X, &xw, sizeof X);
+    const f32x8 ax = abs8(X), xl = X - (t * R);
+    f32x8 xt = {};
+    if (i == 0) {
+      xt = X + (splat8(r.tan_85deg) * R);
+      const f32x8 ra = abs8(R);
+      // Loops 0 to 3.
+      std::memcpy(r.loop_re_abs, &ra, 4 * sizeof(float));
+      std::memcpy(r.loop_im_abs, &ax, 4 * sizeof(float));
+      std::memcpy(r.line_axis_offset, &xl, 4 * sizeof(float));
+      std::memcpy(r.tilt_axis_offset, &xt, sizeof r.tilt_axis_offset);
+    }
+    loops[i] = flipped_loops<f32x8, i32x8>(R, X, ax, xl, xt);
+  }
 }
 
 // A zone's settings as lanes: entry e of the earth half in lanes 0 to 3, of
@@ -641,7 +690,9 @@ inline uint32_t zone_pair_bits(__m256i first, __m256i second) {
 // same characteristics per group, their lanes gathered as one bit per
 // position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
 // result gate applied to the flags they leave.
-#if defined(__SSE2__) && !defined(__AVX2__)
+#if defined(__AVX2__)
+using fast_loop_values = shape_loops<f32x8>[2];
+#elif defined(__SSE2__)
 using fast_loop_values = sse_group[3];
 #else
 using fast_loop_values = zone_loop_values;
@@ -669,8 +720,7 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const fast_loop_values &v, b
   // One register per zone: the earth positions in lanes 0 to 2, the phase
   // positions in lanes 4 to 6; zones 0 and 1 measure one set of loops,
   // zones 2 to 5 the other.
-  const shape_loops<f32x8> loops[2] = {position_loops(v, measured_slot[0]),
-                                       position_loops(v, measured_slot[2])};
+  const shape_loops<f32x8>(&loops)[2] = v;
   const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
   __m256i zone_words[VARNEL_ZONES];
 #elif !defined(__SSE2__)
@@ -815,7 +865,10 @@ void gate_zone_results(Varnel_instance &r) {
 }  // namespace
 
 void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx) {
-#if defined(__SSE2__) && !defined(__AVX2__)
+#if defined(__AVX2__)
+  shape_loops<f32x8> v[2];
+  stage_position_loops(r, v);
+#elif defined(__SSE2__)
   sse_group v[3];
   stage_loop_groups(r, v);
 #else
