@@ -326,6 +326,110 @@ template <class V>
   }
 }
 
+#if defined(__AVX2__)
+// The zone timers in sixteen lanes: groups at timers 0, 16 and 20, the
+// last from its values before any store (lanes both cover are the same
+// function of the same values). Each group's lane masks come from two
+// interleaved words by one byte shuffle (the sector timers' tables).
+constexpr int zone_timers = VARNEL_ZONES * VARNEL_POSITIONS;
+static_assert(wide_group_table<zone_timers>::groups == 3 && wide_groups<zone_timers>.fits,
+              "two groups, then the last sixteen");
+inline void word_masks(__m256i words, int g, __m256i &first, __m256i &second) {
+  const wide_group_constants &k = wide_groups<zone_timers>.group[g];
+  const __m256i x =
+      _mm256_shuffle_epi8(words, _mm256_load_si256(reinterpret_cast<const __m256i *>(k.shuffle)));
+  const __m256i fw = _mm256_load_si256(reinterpret_cast<const __m256i *>(k.pick));
+  const __m256i sw = _mm256_load_si256(reinterpret_cast<const __m256i *>(k.reset));
+  first = _mm256_cmpeq_epi16(_mm256_and_si256(x, fw), fw);
+  second = _mm256_cmpeq_epi16(_mm256_and_si256(x, sw), sw);
+}
+
+struct zone_wide_masks {
+  __m256i picked, set, cleared, gate;
+};
+// One group's counters stepped and stored, and the masks its flag bytes
+// need; the flag's rules as timer_lanes_step.
+inline zone_wide_masks zone_wide_step(int16_t *counters, __m256i c, int g, int at,
+                                      __m256i pick_reset, __m256i short_gate, __m256i limit_full,
+                                      __m256i limit_step) {
+  zone_wide_masks m;
+  __m256i reset, is_short;
+  word_masks(pick_reset, g, m.picked, reset);
+  word_masks(short_gate, g, is_short, m.gate);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i limit = _mm256_add_epi16(limit_full, _mm256_and_si256(is_short, limit_step));
+  const __m256i up = _mm256_and_si256(m.picked, _mm256_cmpgt_epi16(limit, c));
+  const __m256i down = _mm256_andnot_si256(m.picked, _mm256_cmpgt_epi16(c, zero));
+  c = _mm256_add_epi16(_mm256_sub_epi16(c, up), down);  // a mask is -1
+  m.set = _mm256_andnot_si256(_mm256_cmpgt_epi16(limit, c), m.picked);
+  m.cleared = _mm256_or_si256(_mm256_andnot_si256(m.picked, _mm256_cmpeq_epi16(c, zero)), reset);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(counters + at), _mm256_andnot_si256(reset, c));
+  return m;
+}
+
+inline void zone_timers_avx2(Varnel_instance &r, uint64_t pick, uint64_t reset,
+                             uint64_t short_lanes, uint64_t allowed, bool long_timing) {
+  constexpr int tail = zone_timers - 16;
+  const int16_t full = long_timing ? zone_steps_long : zone_steps;
+  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
+  const __m256i limit_full = _mm256_set1_epi16(full);
+  const __m256i limit_step = _mm256_set1_epi16(static_cast<int16_t>(brief - full));
+  const __m256i pick_reset = _mm256_broadcastsi128_si256(pick_reset_words(pick, reset));
+  const __m256i short_gate = _mm256_broadcastsi128_si256(pick_reset_words(short_lanes, allowed));
+  int16_t *counters = &r.zone_count[0][0];
+  uint8_t *flags = &r.zone_operate[0][0];
+  uint8_t *picks = &r.zone_pick[0][0];
+  uint8_t *results = &r.zone_result[0][0];
+  const __m256i one = _mm256_set1_epi8(1);
+  const auto bytes = [](__m256i a, __m256i b) {
+    // Packs work per 128-bit half: lanes back in order by one permute.
+    return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xd8);
+  };
+  const auto flag_bytes = [](__m256i f, __m256i set, __m256i cleared) {
+    // A set byte is -1: the flag's 1 as 0 - set.
+    return _mm256_andnot_si256(cleared, _mm256_sub_epi8(_mm256_andnot_si256(set, f), set));
+  };
+  const __m256i tail_c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + tail));
+  const __m128i tail_f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + tail));
+  {
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters));
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + 16));
+    const zone_wide_masks a =
+        zone_wide_step(counters, c0, 0, 0, pick_reset, short_gate, limit_full, limit_step);
+    const zone_wide_masks b =
+        zone_wide_step(counters, c1, 1, 16, pick_reset, short_gate, limit_full, limit_step);
+    auto *f_at = reinterpret_cast<__m256i *>(flags);
+    const __m256i f =
+        flag_bytes(_mm256_loadu_si256(f_at), bytes(a.set, b.set), bytes(a.cleared, b.cleared));
+    _mm256_storeu_si256(f_at, f);
+    // Stored even when reset won: the sector timers are gated by it next time.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(picks),
+                        _mm256_and_si256(bytes(a.picked, b.picked), one));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(results),
+        _mm256_and_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(f, _mm256_setzero_si256()),
+                                             bytes(a.gate, b.gate)),
+                         one));
+  }
+  const zone_wide_masks t =
+      zone_wide_step(counters, tail_c, 2, tail, pick_reset, short_gate, limit_full, limit_step);
+  const auto half_bytes = [](__m256i x) {
+    return _mm_packs_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  };
+  const __m128i f = _mm_andnot_si128(
+      half_bytes(t.cleared),
+      _mm_sub_epi8(_mm_andnot_si128(half_bytes(t.set), tail_f), half_bytes(t.set)));
+  const __m128i one16 = _mm_set1_epi8(1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + tail), f);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(picks + tail),
+                   _mm_and_si128(half_bytes(t.picked), one16));
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i *>(results + tail),
+      _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(f, _mm_setzero_si128()), half_bytes(t.gate)),
+                    one16));
+}
+#endif
+
 #if defined(__SSE2__) && !defined(__AVX2__)
 // One group of eight zone timers at bit `at`: the counters stepped and
 // stored, and the masks the flags need. The flag's rules as
@@ -818,7 +922,7 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const fast_loop_values &v, b
   const uint64_t allowed = every_zone(earth) & ~(zone_fields(blocking) & area);
 
 #if defined(__AVX2__)
-  zone_timer_lanes<i16x16>(r, pick, reset, short_lanes, allowed, long_timing);
+  zone_timers_avx2(r, pick, reset, short_lanes, allowed, long_timing);
 #elif defined(__SSE2__)
   zone_timers_sse(r, pick, reset, short_lanes, allowed, long_timing);
 #else
