@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/pickup_timer.h"
 #include "core/pickup_timer_lanes.h"
 #include "core/stages.h"
 
@@ -53,11 +54,12 @@ void run_load_area_timers_fast(Varnel_instance &r) {
     pick = loop_lane_bits(picks);
     reset = loop_lane_bits(resets);
   }
-  constexpr int first_group = 2;
+  constexpr int first_group = 2, end_group = 3;
 #else
-  constexpr int first_group = 0;
+  // Loops 0..7 here, loop 8 on its own below.
+  constexpr int first_group = 0, end_group = 2;
 #endif
-  for (int g = first_group; g < 3; ++g) {
+  for (int g = first_group; g < end_group; ++g) {
     f32x4 R, X;
     std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
     std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
@@ -66,8 +68,8 @@ void run_load_area_timers_fast(Varnel_instance &r) {
     pick |= static_cast<uint64_t>(lane_bits(picks)) << (4 * g);
     reset |= static_cast<uint64_t>(lane_bits(resets)) << (4 * g);
   }
-  constexpr uint64_t loops = (uint64_t{1} << VARNEL_LOOPS) - 1;
 #if defined(__AVX2__)
+  constexpr uint64_t loops = (uint64_t{1} << VARNEL_LOOPS) - 1;
   // The sixteen lanes run on into sector_1 and sector_1_count, which this
   // stage stores back unchanged.
   static_assert(offsetof(Varnel_instance, sector_1) ==
@@ -78,8 +80,16 @@ void run_load_area_timers_fast(Varnel_instance &r) {
   pickup_timer_bits_in_sixteen<VARNEL_LOOPS>(r.load_area_flag, r.load_area_count, pick & loops,
                                              reset & loops, load_area_steps);
 #else
-  pickup_timer_bits<VARNEL_LOOPS>(r.load_area_flag, r.load_area_count, pick & loops, reset & loops,
-                                  load_area_steps);
+  // Loop 8 as the general path computes it: a group of lanes for one loop
+  // costs three times as much.
+  static_assert(VARNEL_LOOPS == 9, "eight loops in lanes, one alone");
+  const float R = r.loop_re[8];
+  const float X = r.loop_im[8];
+  const bool pick_8 = (R > u || l > R) && std::fabs(R * r.load_slope) > std::fabs(X);
+  const bool reset_8 = (ur > R && R > lr) || std::fabs(X) > std::fabs(wr * R);
+  pickup_timer_bits<8>(r.load_area_flag, r.load_area_count, pick & 0xff, reset & 0xff,
+                       load_area_steps);
+  pickup_timer(&r.load_area_flag[8], pick_8, reset_8, &r.load_area_count[8], load_area_steps);
 #endif
 }
 
