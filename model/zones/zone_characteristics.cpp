@@ -462,8 +462,8 @@ inline zone_group_masks zone_group_step(int16_t *counters, i16x8 c, int at, uint
   return m;
 }
 
-// The flag bytes from their old values, then zone_pick and the gated
-// zone_result, for as many bytes as the masks were packed to.
+// The flag bytes from their old values and the packed masks: 1 where set,
+// 0 where cleared, the old byte elsewhere.
 inline __m128i zone_flag_bytes(__m128i f, __m128i set, __m128i cleared) {
   return _mm_andnot_si128(cleared, _mm_sub_epi8(_mm_andnot_si128(set, f), set));
 }
