@@ -16,9 +16,9 @@ constexpr int16_t load_area_steps = 5;
 
 }  // namespace
 
-// The same timers for the fast path: the nine loops' tests in float lanes,
-// the same operations in the same order per loop (|x| clears the sign bit,
-// as fabs does), one bit per timer.
+// The same timers for the fast path: the loops' tests in float lanes (the
+// baseline build's loop 8 alone), the same operations in the same order per
+// loop (|x| clears the sign bit, as fabs does), one bit per timer.
 void run_load_area_timers_fast(Varnel_instance &r) {
   const float u = r.load_re_upper * r.impedance_scale;
   const float l = r.impedance_scale * r.load_re_lower;

@@ -1,7 +1,6 @@
 // Low-voltage marks: loops whose voltage is too small to give a direction,
 // for which the release uses the sequence directional element instead.
 #include <cstddef>
-#include <cstring>
 
 #include "core/loop_map.h"
 #include "core/ports.h"
@@ -62,12 +61,12 @@ void mark_low_voltage_loops_fast(Varnel_instance &r) {
                            _mm_shuffle_ps(snap, pairs, _MM_SHUFFLE(1, 0, 2, 1)),
                            _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 2, 2, 2))};
   const __m128 threshold = _mm_set1_ps(r.low_voltage_sq_threshold);
-  const __m128 floor = _mm_set1_ps(min_direction_voltage);
+  const __m128 minimum = _mm_set1_ps(min_direction_voltage);
   __m128i marks[3];
   for (int g = 0; g < 3; ++g) {
     const __m128 sq = at(offsetof(Varnel_instance, loop_sq) + 16 * static_cast<size_t>(g));
     marks[g] =
-        _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(sq, threshold), _mm_cmplt_ps(volts[g], floor)));
+        _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(sq, threshold), _mm_cmplt_ps(volts[g], minimum)));
   }
   // All marks clear when the check is off.
   const __m128i on = _mm_set1_epi8(static_cast<char>(r.low_voltage_check_enable != 0 ? 1 : 0));
