@@ -43,7 +43,11 @@ bool evaluate_unblocked(Varnel_instance &r) {
   } else {
     run_load_area_timers(r);
   }
-  mark_low_voltage_loops<In>(r);
+  if constexpr (In::fast) {
+    mark_low_voltage_loops_fast(r);
+  } else {
+    mark_low_voltage_loops<In>(r);
+  }
   if constexpr (In::fast) {
     evaluate_zones_fast(r, ctx);
   } else {

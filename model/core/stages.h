@@ -97,6 +97,8 @@ void run_load_area_timers_fast(Varnel_instance &r);
 // loop_sq, voltage_mag_snapshot, pair magnitude refs -> loop_low_voltage.
 template <class In>
 void mark_low_voltage_loops(Varnel_instance &r);
+// The same in float lanes for the fast path.
+void mark_low_voltage_loops_fast(Varnel_instance &r);
 // loop values, release bytes, no_current_countdown, earth_fault_detected,
 // load_area_flag, zone settings -> loop_*_abs, axis offsets, zone_operate,
 // zone_count, zone_pick, zone_result.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/pickup_timer.h"
 #include "core/pickup_timer_lanes.h"
 #include "core/stages.h"
 
@@ -15,9 +16,9 @@ constexpr int16_t load_area_steps = 5;
 
 }  // namespace
 
-// The same timers for the fast path: the nine loops' tests in float lanes,
-// the same operations in the same order per loop (|x| clears the sign bit,
-// as fabs does), one bit per timer.
+// The same timers for the fast path: the loops' tests in float lanes (the
+// baseline build's loop 8 alone), the same operations in the same order per
+// loop (|x| clears the sign bit, as fabs does), one bit per timer.
 void run_load_area_timers_fast(Varnel_instance &r) {
   const float u = r.load_re_upper * r.impedance_scale;
   const float l = r.impedance_scale * r.load_re_lower;
@@ -25,15 +26,9 @@ void run_load_area_timers_fast(Varnel_instance &r) {
   const float lr = r.load_re_reset_factor * l;
   const float wr = r.load_slope_reset_factor * r.load_slope;
 
-  const f32x4 vu = splat(u), vl = splat(l), vur = splat(ur), vlr = splat(lr);
-  const f32x4 vwr = splat(wr), slope = splat(r.load_slope);
-  // Twelve floats from loop_re and from loop_im stay inside the record; the
-  // lanes from 9 on are dropped.
-  const auto *base = reinterpret_cast<const unsigned char *>(&r);
   uint64_t pick = 0, reset = 0;
 #if defined(__AVX2__)
   {
-    // Loops 0..7, then loop 8 in lane 0 of four.
     const loop_i32x8 magnitude8 = loop_i32x8{} + 0x7fffffff;
     const auto abs8 = [&](loop_f32x8 x) {
       loop_i32x8 b;
@@ -42,22 +37,27 @@ void run_load_area_timers_fast(Varnel_instance &r) {
       std::memcpy(&x, &b, sizeof x);
       return x;
     };
-    loop_f32x8 R, X;
-    std::memcpy(&R, r.loop_re, sizeof R);
-    std::memcpy(&X, r.loop_im, sizeof X);
     const loop_f32x8 wu = splat_loops(u), wl = splat_loops(l), wur = splat_loops(ur);
     const loop_f32x8 wlr = splat_loops(lr), wwr = splat_loops(wr);
     const loop_f32x8 wslope = splat_loops(r.load_slope);
-    const loop_i32x8 picks = ((R > wu) | (wl > R)) & (abs8(R * wslope) > abs8(X));
-    const loop_i32x8 resets = ((wur > R) & (R > wlr)) | (abs8(X) > abs8(wwr * R));
-    pick = loop_lane_bits(picks);
-    reset = loop_lane_bits(resets);
+    // Loops 0..7, then 1..8 for loop 8 in lane 7.
+    for (int first = 0; first < 2; ++first) {
+      loop_f32x8 R, X;
+      std::memcpy(&R, r.loop_re + first, sizeof R);
+      std::memcpy(&X, r.loop_im + first, sizeof X);
+      const loop_i32x8 picks = ((R > wu) | (wl > R)) & (abs8(R * wslope) > abs8(X));
+      const loop_i32x8 resets = ((wur > R) & (R > wlr)) | (abs8(X) > abs8(wwr * R));
+      const unsigned keep = first == 0 ? 0xffu : 0x80u;
+      pick |= uint64_t{loop_lane_bits(picks) & keep} << first;
+      reset |= uint64_t{loop_lane_bits(resets) & keep} << first;
+    }
   }
-  constexpr int first_group = 2;
 #else
-  constexpr int first_group = 0;
-#endif
-  for (int g = first_group; g < 3; ++g) {
+  // Loops 0..7 here, loop 8 on its own below.
+  const f32x4 vu = splat(u), vl = splat(l), vur = splat(ur), vlr = splat(lr);
+  const f32x4 vwr = splat(wr), slope = splat(r.load_slope);
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  for (int g = 0; g < 2; ++g) {
     f32x4 R, X;
     std::memcpy(&R, base + offsetof(Varnel_instance, loop_re) + 16 * g, sizeof R);
     std::memcpy(&X, base + offsetof(Varnel_instance, loop_im) + 16 * g, sizeof X);
@@ -66,8 +66,9 @@ void run_load_area_timers_fast(Varnel_instance &r) {
     pick |= static_cast<uint64_t>(lane_bits(picks)) << (4 * g);
     reset |= static_cast<uint64_t>(lane_bits(resets)) << (4 * g);
   }
-  constexpr uint64_t loops = (uint64_t{1} << VARNEL_LOOPS) - 1;
+#endif
 #if defined(__AVX2__)
+  constexpr uint64_t loops = (uint64_t{1} << VARNEL_LOOPS) - 1;
   // The sixteen lanes run on into sector_1 and sector_1_count, which this
   // stage stores back unchanged.
   static_assert(offsetof(Varnel_instance, sector_1) ==
@@ -78,8 +79,16 @@ void run_load_area_timers_fast(Varnel_instance &r) {
   pickup_timer_bits_in_sixteen<VARNEL_LOOPS>(r.load_area_flag, r.load_area_count, pick & loops,
                                              reset & loops, load_area_steps);
 #else
-  pickup_timer_bits<VARNEL_LOOPS>(r.load_area_flag, r.load_area_count, pick & loops, reset & loops,
-                                  load_area_steps);
+  // Loop 8 as the general path computes it: a group of lanes for one loop
+  // costs three times as much.
+  static_assert(VARNEL_LOOPS == 9, "eight loops in lanes, one alone");
+  const float R = r.loop_re[8];
+  const float X = r.loop_im[8];
+  const bool pick_8 = (R > u || l > R) && std::fabs(R * r.load_slope) > std::fabs(X);
+  const bool reset_8 = (ur > R && R > lr) || std::fabs(X) > std::fabs(wr * R);
+  pickup_timer_bits<8>(r.load_area_flag, r.load_area_count, pick & 0xff, reset & 0xff,
+                       load_area_steps);
+  pickup_timer(&r.load_area_flag[8], pick_8, reset_8, &r.load_area_count[8], load_area_steps);
 #endif
 }
 

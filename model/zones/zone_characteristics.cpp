@@ -169,6 +169,7 @@ void stage_loop_values(Varnel_instance &r, zone_loop_values &v) {
   for (int k = 0; k < 3; ++k) r.tilt_axis_offset[k] = v.xt[k];
 }
 
+#if !defined(__SSE2__)
 // The same values for the fast path, three groups of four loops (the lanes
 // from 9 on are dropped by every reader), |x| by clearing the sign bit as
 // fabs does.
@@ -194,6 +195,7 @@ void stage_loop_values_fast(Varnel_instance &r, zone_loop_values &v) {
   std::memcpy(r.line_axis_offset, v.xl, sizeof r.line_axis_offset);
   std::memcpy(r.tilt_axis_offset, v.xt, sizeof r.tilt_axis_offset);
 }
+#endif
 
 // Decide: every position's characteristic, then the zone timers. Writes
 // zone_operate, zone_count and zone_pick.
@@ -324,6 +326,207 @@ template <class V>
   }
 }
 
+#if defined(__AVX2__)
+// The zone timers in sixteen lanes: groups at timers 0, 16 and 20, the
+// last from its values before any store (lanes both cover are the same
+// function of the same values). Each group's lane masks come from two
+// interleaved words by one byte shuffle (the sector timers' tables).
+constexpr int zone_timers = VARNEL_ZONES * VARNEL_POSITIONS;
+static_assert(wide_group_table<zone_timers>::groups == 3 && wide_groups<zone_timers>.fits,
+              "two groups, then the last sixteen");
+inline void word_masks(__m256i words, int g, __m256i &first, __m256i &second) {
+  const wide_group_constants &k = wide_groups<zone_timers>.group[g];
+  const __m256i x =
+      _mm256_shuffle_epi8(words, _mm256_load_si256(reinterpret_cast<const __m256i *>(k.shuffle)));
+  const __m256i fw = _mm256_load_si256(reinterpret_cast<const __m256i *>(k.pick));
+  const __m256i sw = _mm256_load_si256(reinterpret_cast<const __m256i *>(k.reset));
+  first = _mm256_cmpeq_epi16(_mm256_and_si256(x, fw), fw);
+  second = _mm256_cmpeq_epi16(_mm256_and_si256(x, sw), sw);
+}
+
+struct zone_wide_masks {
+  __m256i picked, set, cleared, gate;
+};
+// One group's counters stepped and stored, and the masks its flag bytes
+// need; the flag's rules as timer_lanes_step.
+inline zone_wide_masks zone_wide_step(int16_t *counters, __m256i c, int g, int at,
+                                      __m256i pick_reset, __m256i short_gate, __m256i limit_full,
+                                      __m256i limit_step) {
+  zone_wide_masks m;
+  __m256i reset, is_short;
+  word_masks(pick_reset, g, m.picked, reset);
+  word_masks(short_gate, g, is_short, m.gate);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i limit = _mm256_add_epi16(limit_full, _mm256_and_si256(is_short, limit_step));
+  const __m256i up = _mm256_and_si256(m.picked, _mm256_cmpgt_epi16(limit, c));
+  const __m256i down = _mm256_andnot_si256(m.picked, _mm256_cmpgt_epi16(c, zero));
+  c = _mm256_add_epi16(_mm256_sub_epi16(c, up), down);  // a mask is -1
+  m.set = _mm256_andnot_si256(_mm256_cmpgt_epi16(limit, c), m.picked);
+  m.cleared = _mm256_or_si256(_mm256_andnot_si256(m.picked, _mm256_cmpeq_epi16(c, zero)), reset);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(counters + at), _mm256_andnot_si256(reset, c));
+  return m;
+}
+
+inline void zone_timers_avx2(Varnel_instance &r, uint64_t pick, uint64_t reset,
+                             uint64_t short_lanes, uint64_t allowed, bool long_timing) {
+  constexpr int tail = zone_timers - 16;
+  const int16_t full = long_timing ? zone_steps_long : zone_steps;
+  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
+  const __m256i limit_full = _mm256_set1_epi16(full);
+  const __m256i limit_step = _mm256_set1_epi16(static_cast<int16_t>(brief - full));
+  const __m256i pick_reset = _mm256_broadcastsi128_si256(pick_reset_words(pick, reset));
+  const __m256i short_gate = _mm256_broadcastsi128_si256(pick_reset_words(short_lanes, allowed));
+  int16_t *counters = &r.zone_count[0][0];
+  uint8_t *flags = &r.zone_operate[0][0];
+  uint8_t *picks = &r.zone_pick[0][0];
+  uint8_t *results = &r.zone_result[0][0];
+  const __m256i one = _mm256_set1_epi8(1);
+  const auto bytes = [](__m256i a, __m256i b) {
+    // Packs work per 128-bit half: lanes back in order by one permute.
+    return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xd8);
+  };
+  const auto flag_bytes = [](__m256i f, __m256i set, __m256i cleared) {
+    // A set byte is -1: the flag's 1 as 0 - set.
+    return _mm256_andnot_si256(cleared, _mm256_sub_epi8(_mm256_andnot_si256(set, f), set));
+  };
+  const __m256i tail_c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + tail));
+  const __m128i tail_f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + tail));
+  {
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters));
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + 16));
+    const zone_wide_masks a =
+        zone_wide_step(counters, c0, 0, 0, pick_reset, short_gate, limit_full, limit_step);
+    const zone_wide_masks b =
+        zone_wide_step(counters, c1, 1, 16, pick_reset, short_gate, limit_full, limit_step);
+    auto *f_at = reinterpret_cast<__m256i *>(flags);
+    const __m256i f =
+        flag_bytes(_mm256_loadu_si256(f_at), bytes(a.set, b.set), bytes(a.cleared, b.cleared));
+    _mm256_storeu_si256(f_at, f);
+    // Stored even when reset won: the sector timers are gated by it next time.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(picks),
+                        _mm256_and_si256(bytes(a.picked, b.picked), one));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(results),
+        _mm256_and_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(f, _mm256_setzero_si256()),
+                                             bytes(a.gate, b.gate)),
+                         one));
+  }
+  const zone_wide_masks t =
+      zone_wide_step(counters, tail_c, 2, tail, pick_reset, short_gate, limit_full, limit_step);
+  const auto half_bytes = [](__m256i x) {
+    return _mm_packs_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  };
+  const __m128i f = _mm_andnot_si128(
+      half_bytes(t.cleared),
+      _mm_sub_epi8(_mm_andnot_si128(half_bytes(t.set), tail_f), half_bytes(t.set)));
+  const __m128i one16 = _mm_set1_epi8(1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + tail), f);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(picks + tail),
+                   _mm_and_si128(half_bytes(t.picked), one16));
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i *>(results + tail),
+      _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(f, _mm_setzero_si128()), half_bytes(t.gate)),
+                    one16));
+}
+#endif
+
+#if defined(__SSE2__) && !defined(__AVX2__)
+// One group of eight zone timers at bit `at`: the counters stepped and
+// stored, and the masks the flags need. The flag's rules as
+// timer_lanes_step, written for bytes: a set flag is 0 - set, then
+// cleared where the counter ran out or reset won.
+struct zone_group_masks {
+  __m128i picked, set, cleared;
+};
+inline zone_group_masks zone_group_step(int16_t *counters, i16x8 c, int at, uint64_t pick,
+                                        uint64_t reset, uint64_t short_lanes, i16x8 limit_full,
+                                        i16x8 limit_step) {
+  const unsigned shift = static_cast<unsigned>(at);
+  i16x8 picked, reset_lanes, is_short;
+  bits_into(picked, pick >> shift);
+  bits_into(reset_lanes, reset >> shift);
+  bits_into(is_short, short_lanes >> shift);
+  const i16x8 zero = {};
+  const i16x8 limit = limit_full + (is_short & limit_step);
+  const i16x8 up = picked & (c < limit);
+  const i16x8 down = ~picked & (c > zero);
+  c = c - up + down;  // a mask is -1
+  const i16x8 set = picked & ~(c < limit);
+  const i16x8 cleared = (~picked & (c == zero)) | reset_lanes;
+  c &= ~reset_lanes;
+  std::memcpy(counters + at, &c, sizeof c);
+  zone_group_masks m;
+  std::memcpy(&m.picked, &picked, sizeof m.picked);
+  std::memcpy(&m.set, &set, sizeof m.set);
+  std::memcpy(&m.cleared, &cleared, sizeof m.cleared);
+  return m;
+}
+
+// The flag bytes from their old values and the packed masks: 1 where set,
+// 0 where cleared, the old byte elsewhere.
+inline __m128i zone_flag_bytes(__m128i f, __m128i set, __m128i cleared) {
+  return _mm_andnot_si128(cleared, _mm_sub_epi8(_mm_andnot_si128(set, f), set));
+}
+
+// The 36 zone timers by bit 6 z + p, two groups of eight at a time with
+// their flags, picks and results as sixteen bytes, then the last eight
+// from their values before any store: lanes both cover are the same
+// function of the same values.
+inline void zone_timers_sse(Varnel_instance &r, uint64_t pick, uint64_t reset, uint64_t short_lanes,
+                            uint64_t allowed, bool long_timing) {
+  constexpr int n = VARNEL_ZONES * VARNEL_POSITIONS;
+  constexpr int tail = n - 8;
+  static_assert(tail >= 16 && tail < 32, "two pairs of groups, then the last eight");
+  const int16_t full = long_timing ? zone_steps_long : zone_steps;
+  const int16_t brief = long_timing ? zone_steps_short_long : zone_steps_short;
+  const i16x8 limit_full = i16x8{} + full,
+              limit_step = i16x8{} + static_cast<int16_t>(brief - full);
+  int16_t *counters = &r.zone_count[0][0];
+  uint8_t *flags = &r.zone_operate[0][0];
+  uint8_t *picks = &r.zone_pick[0][0];
+  uint8_t *results = &r.zone_result[0][0];
+  const __m128i one = _mm_set1_epi8(1);
+  i16x8 tail_c;
+  std::memcpy(&tail_c, counters + tail, sizeof tail_c);
+  const __m128i tail_f = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(flags + tail));
+#pragma GCC unroll 2
+  for (int at = 0; at < 32; at += 16) {
+    i16x8 c0, c1;
+    std::memcpy(&c0, counters + at, sizeof c0);
+    std::memcpy(&c1, counters + at + 8, sizeof c1);
+    const zone_group_masks a =
+        zone_group_step(counters, c0, at, pick, reset, short_lanes, limit_full, limit_step);
+    const zone_group_masks b =
+        zone_group_step(counters, c1, at + 8, pick, reset, short_lanes, limit_full, limit_step);
+    __m128i *f_at = reinterpret_cast<__m128i *>(flags + at);
+    const __m128i f = zone_flag_bytes(_mm_loadu_si128(f_at), _mm_packs_epi16(a.set, b.set),
+                                      _mm_packs_epi16(a.cleared, b.cleared));
+    _mm_storeu_si128(f_at, f);
+    // Stored even when reset won: the sector timers are gated by it next time.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(picks + at),
+                     _mm_and_si128(_mm_packs_epi16(a.picked, b.picked), one));
+    const u8x16 gate = bit_bytes(static_cast<unsigned>(allowed >> at));
+    __m128i g;
+    std::memcpy(&g, &gate, sizeof g);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(results + at),
+        _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(f, _mm_setzero_si128()), g), one));
+  }
+  const zone_group_masks t =
+      zone_group_step(counters, tail_c, tail, pick, reset, short_lanes, limit_full, limit_step);
+  const __m128i f =
+      zone_flag_bytes(tail_f, _mm_packs_epi16(t.set, t.set), _mm_packs_epi16(t.cleared, t.cleared));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(flags + tail), f);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(picks + tail),
+                   _mm_and_si128(_mm_packs_epi16(t.picked, t.picked), one));
+  const u8x16 gate = bit_bytes(static_cast<unsigned>(allowed >> tail));
+  __m128i g;
+  std::memcpy(&g, &gate, sizeof g);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(results + tail),
+                   _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(f, _mm_setzero_si128()), g), one));
+}
+#endif
+
 #if !defined(__AVX2__)
 // One half of a zone's settings as lanes, entry e in every lane: two loads
 // and a shuffle per entry. The shuffle is the integer one, which writes a
@@ -364,11 +567,118 @@ constexpr bool rows_measure_slots() {
 }
 
 #if defined(__SSE2__) && !defined(__AVX2__)
-// Bits 4 g to 4 g + 2 of twelve groups to bits 3 g to 3 g + 2, by shifts.
-inline uint64_t three_of_four(uint64_t x) {
-  const uint64_t b = (x & 0x070707070707u) | ((x >> 1) & 0x383838383838u);
+// Bits 8 g to 8 g + 2 and 8 g + 5 to 8 g + 7 of six groups to bits 6 g to
+// 6 g + 5, by shifts.
+inline uint64_t six_of_eight(uint64_t x) {
+  const uint64_t b = (x & 0x070707070707u) | ((x >> 2) & 0x383838383838u);
   const uint64_t c = (b & 0x003f003f003fu) | ((b >> 2) & 0x0fc00fc00fc0u);
   return (c & 0xfffu) | ((c >> 4) & 0xfff000u) | ((c >> 8) & 0xfff000000u);
+}
+
+// The loop values of loops 0..3, 3..6 and 5..8 as groups of four lanes:
+// the earth positions of zones 0 and 1 (slots 0 to 2) in lanes 0 to 2 of
+// the first, those of zones 2 to 5 (slots 3 to 5) in lanes 0 to 2 of the
+// second, the phase positions (slots 6 to 8) in lanes 1 to 3 of the third.
+// Rf and xlf are R and xl with their signs flipped where X >= 0 (as
+// flipped_loops), and n* the negated values: SSE overwrites a comparison's
+// first operand, so every test is written with a settings lane, used once,
+// first, and a > b as -b > -a where that puts the loop value second.
+struct sse_group {
+  __m128 R, X, ax, Rf, xlf, nax, nRf, nxlf, xt;
+};
+constexpr int sse_group_first[3] = {0, 3, 5};
+
+// Stage: the derived loop values, stored in the record, and the groups.
+// Overlapping stores write the same values: every lane is the same
+// function of its loop.
+inline void stage_loop_groups(Varnel_instance &r, sse_group (&g)[3]) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 t = _mm_set1_ps(r.tan_angle);
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i) {
+    const int k = sse_group_first[i];
+    const __m128 R = _mm_loadu_ps(r.loop_re + k), X = _mm_loadu_ps(r.loop_im + k);
+    const __m128 ax = _mm_andnot_ps(sign, X);
+    const __m128 xl = _mm_sub_ps(X, _mm_mul_ps(t, R));
+    _mm_storeu_ps(r.loop_re_abs + k, _mm_andnot_ps(sign, R));
+    _mm_storeu_ps(r.loop_im_abs + k, ax);
+    _mm_storeu_ps(r.line_axis_offset + k, xl);
+    const __m128 flip = _mm_and_ps(_mm_cmple_ps(_mm_setzero_ps(), X), sign);
+    const __m128 Rf = _mm_xor_ps(R, flip), xlf = _mm_xor_ps(xl, flip);
+    g[i] = {R,
+            X,
+            ax,
+            Rf,
+            xlf,
+            _mm_or_ps(X, sign),
+            _mm_xor_ps(Rf, sign),
+            _mm_xor_ps(xlf, sign),
+            _mm_setzero_ps()};
+  }
+  const __m128 xt = _mm_add_ps(g[0].X, _mm_mul_ps(_mm_set1_ps(r.tan_85deg), g[0].R));
+  _mm_storel_pi(reinterpret_cast<__m64 *>(r.tilt_axis_offset), xt);
+  _mm_store_ss(r.tilt_axis_offset + 2, _mm_movehl_ps(xt, xt));
+  g[0].xt = xt;
+}
+
+// Entry e of four settings in every lane, by the integer shuffle, which
+// writes a register of its own.
+template <int e>
+inline __m128 spread(__m128 x) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), e * 0x55));
+}
+
+inline void circle_sse(const float *S, const sse_group &q, __m128 &pick, __m128 &reset) {
+  const __m128 lo = _mm_loadu_ps(S), hi = _mm_loadu_ps(S + 4);
+  const __m128 dr = _mm_sub_ps(q.R, spread<r_reach>(lo)), dx = _mm_sub_ps(q.X, spread<x_reach>(lo));
+  const __m128 dr_drop = _mm_sub_ps(q.R, spread<r_reach_drop - 4>(hi));
+  const __m128 dx_drop = _mm_sub_ps(q.X, spread<x_reach_drop>(lo));
+  const __m128 distance = _mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dx, dx));
+  const __m128 distance_drop =
+      _mm_add_ps(_mm_mul_ps(dr_drop, dr_drop), _mm_mul_ps(dx_drop, dx_drop));
+  pick = _mm_cmplt_ps(distance, spread<radius_sq>(lo));
+  reset = _mm_cmplt_ps(spread<radius_sq_drop - 4>(hi), distance_drop);
+}
+
+inline void quadrilateral_sse(const float *S, const sse_group &q, __m128 &pick, __m128 &reset) {
+  static_assert(x_reach == 0 && r_reach == 1 && x_reach_drop == 3 && r_reach_drop == 4 &&
+                    r_reach_tan == 6 && r_reach_tan_drop == 7,
+                "the entries the signs below flip");
+  const __m128 lo = _mm_xor_ps(_mm_loadu_ps(S), _mm_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f));
+  const __m128 hi = _mm_xor_ps(_mm_loadu_ps(S + 4), _mm_setr_ps(0.0f, 0.0f, -0.0f, 0.0f));
+  // rt > xl, rr > R and xr > ax as -rt < -xl, -rr < -R and -xr < -ax.
+  pick = _mm_and_ps(
+      _mm_and_ps(_mm_cmplt_ps(spread<2>(hi), q.nxlf), _mm_cmplt_ps(spread<1>(lo), q.nRf)),
+      _mm_cmplt_ps(spread<0>(lo), q.nax));
+  // xl > rtd, R > rrd and ax > xrd.
+  reset =
+      _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(spread<3>(hi), q.xlf), _mm_cmplt_ps(spread<0>(hi), q.Rf)),
+                _mm_cmplt_ps(spread<3>(lo), q.ax));
+}
+
+// A zone's lanes as eight 16-bit masks: the earth positions in 0 to 2, the
+// phase positions in 5 to 7.
+inline void zone_words_sse(const Varnel_instance &r, const sse_group (&g)[3], int z, __m128i &pick,
+                           __m128i &reset) {
+  __m128 picks[2], resets[2];
+  for (int h = 0; h < 2; ++h) {
+    const sse_group &q = g[h == 1 ? 2 : z < 2 ? 0 : 1];
+    const float *S = &r.zone_settings[z][8 * h];
+    if (r.zone_circle[z] != 0) {
+      circle_sse(S, q, picks[h], resets[h]);
+    } else {
+      quadrilateral_sse(S, q, picks[h], resets[h]);
+      if (h == 0 && z < 2) {
+        // The tilted line, limits kp (pick) and kd (drop).
+        const float kp = z == 0 ? r.zone0_extra_limit : r.zone1_extra_limit;
+        const float kd = z == 0 ? r.zone0_extra_limit_drop : r.zone1_extra_limit_drop;
+        picks[h] = _mm_and_ps(picks[h], _mm_cmplt_ps(q.xt, _mm_set1_ps(kp)));
+        resets[h] = _mm_or_ps(resets[h], _mm_cmplt_ps(_mm_set1_ps(kd), q.xt));
+      }
+    }
+  }
+  pick = _mm_packs_epi32(_mm_castps_si128(picks[0]), _mm_castps_si128(picks[1]));
+  reset = _mm_packs_epi32(_mm_castps_si128(resets[0]), _mm_castps_si128(resets[1]));
 }
 #endif
 
@@ -389,13 +699,62 @@ inline f32x8 halves(const float *lo, const float *hi) {
   return x;
 }
 
-// The loop values of a zone's six positions (slots measured[p]): the earth
-// positions in lanes 0 to 2, the phase positions in lanes 4 to 6.
-inline shape_loops<f32x8> position_loops(const zone_loop_values &v, const int (&measured)[6]) {
-  const int e = measured[0], p = measured[3];
-  return flipped_loops<f32x8, i32x8>(halves(v.R + e, v.R + p), halves(v.X + e, v.X + p),
-                                     halves(v.ax + e, v.ax + p), halves(v.xl + e, v.xl + p),
-                                     halves(v.xt + e, v.xt + p));
+// Stage: the derived loop values, stored in the record, and the loop
+// values of the zones' six positions in the lanes of one register each:
+// the earth positions of zones 0 and 1 (slots 0 to 2) or of zones 2 to 5
+// (slots 3 to 5) in lanes 0 to 2, the phase positions (slots 6 to 8) in
+// lanes 4 to 6, read straight from the record. Overlapping stores write the
+// same values: every lane is the same function of its loop.
+inline void stage_position_loops(Varnel_instance &r, shape_loops<f32x8> (&loops)[2]) {
+  static_assert(rows_measure_slots(), "the rows' slots");
+  const auto *base = reinterpret_cast<const unsigned char *>(&r);
+  // Sixteen bytes from loop_re + 6 and loop_im + 6 stay inside the record.
+  const auto at = [base](size_t offset, int k) {
+    return _mm_loadu_ps(reinterpret_cast<const float *>(base + offset) + k);
+  };
+  const f32x8 t = splat8(r.tan_angle);
+  const i32x8 magnitude = i32x8{} + 0x7fffffff;
+  const auto abs8 = [&magnitude](f32x8 x) {
+    i32x8 b;
+    std::memcpy(&b, &x, sizeof b);
+    b &= magnitude;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  {
+    // Loops 1 to 8 as eight lanes; loop 0 from the first zone register.
+    f32x8 R, X;
+    std::memcpy(&R, r.loop_re + 1, sizeof R);
+    std::memcpy(&X, r.loop_im + 1, sizeof X);
+    const f32x8 ra = abs8(R), ax = abs8(X), xl = X - (t * R);
+    std::memcpy(r.loop_re_abs + 1, &ra, sizeof ra);
+    std::memcpy(r.loop_im_abs + 1, &ax, sizeof ax);
+    std::memcpy(r.line_axis_offset + 1, &xl, sizeof xl);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int first = i == 0 ? L1E : L1EB;
+    const __m256 rw =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(at(offsetof(Varnel_instance, loop_re), first)),
+                             at(offsetof(Varnel_instance, loop_re), L12), 1);
+    const __m256 xw =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(at(offsetof(Varnel_instance, loop_im), first)),
+                             at(offsetof(Varnel_instance, loop_im), L12), 1);
+    f32x8 R, X;
+    std::memcpy(&R, &rw, sizeof R);
+    std::memcpy(&X, &xw, sizeof X);
+    const f32x8 ax = abs8(X), xl = X - (t * R);
+    f32x8 xt = {};
+    if (i == 0) {
+      xt = X + (splat8(r.tan_85deg) * R);
+      const f32x8 ra = abs8(R);
+      // Loops 0 to 3.
+      std::memcpy(r.loop_re_abs, &ra, 4 * sizeof(float));
+      std::memcpy(r.loop_im_abs, &ax, 4 * sizeof(float));
+      std::memcpy(r.line_axis_offset, &xl, 4 * sizeof(float));
+      std::memcpy(r.tilt_axis_offset, &xt, sizeof r.tilt_axis_offset);
+    }
+    loops[i] = flipped_loops<f32x8, i32x8>(R, X, ax, xl, xt);
+  }
 }
 
 // A zone's settings as lanes: entry e of the earth half in lanes 0 to 3, of
@@ -435,7 +794,14 @@ inline uint32_t zone_pair_bits(__m256i first, __m256i second) {
 // same characteristics per group, their lanes gathered as one bit per
 // position (bit 6 z + p), then the 36 timers in 16-bit lanes with the
 // result gate applied to the flags they leave.
-void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, bool long_timing) {
+#if defined(__AVX2__)
+using fast_loop_values = shape_loops<f32x8>[2];
+#elif defined(__SSE2__)
+using fast_loop_values = sse_group[3];
+#else
+using fast_loop_values = zone_loop_values;
+#endif
+void decide_and_gate_zones_fast(Varnel_instance &r, const fast_loop_values &v, bool long_timing) {
   // The release bytes and the no-current count are plain masks on the
   // characteristics' results, applied here as bits: one release bit per
   // position, from the six bytes at current_present (16 bytes from there
@@ -458,21 +824,22 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   // One register per zone: the earth positions in lanes 0 to 2, the phase
   // positions in lanes 4 to 6; zones 0 and 1 measure one set of loops,
   // zones 2 to 5 the other.
-  const shape_loops<f32x8> loops[2] = {position_loops(v, measured_slot[0]),
-                                       position_loops(v, measured_slot[2])};
+  const shape_loops<f32x8>(&loops)[2] = v;
   const i32x8 tilt = {-1, -1, -1, -1, 0, 0, 0, 0};
   __m256i zone_words[VARNEL_ZONES];
-#else
+#elif !defined(__SSE2__)
   const i32x4 tilt = {-1, -1, -1, -1};
 #endif
 
   // The raw picks and resets of the characteristics: bit 8 z + lane in the
-  // SSE2 build (earth positions in lanes 0 to 2, phase positions in 4 to 6),
+  // SSE2 build (earth positions in lanes 0 to 2, phase positions in 5 to 7),
   // gathered to bit 6 z + p at the end; bit 6 z + p otherwise.
   uint64_t raw_pick = 0, raw_reset = 0;
 #if defined(__SSE2__) && !defined(__AVX2__)
   __m128i pick_words[VARNEL_ZONES], reset_words[VARNEL_ZONES];
-#endif
+#pragma GCC unroll 6
+  for (int z = 0; z < VARNEL_ZONES; ++z) zone_words_sse(r, v, z, pick_words[z], reset_words[z]);
+#else
 #pragma GCC unroll 6
   for (int z = 0; z < VARNEL_ZONES; ++z) {
     const bool is_circle = r.zone_circle[z] != 0;
@@ -489,9 +856,6 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
     std::memcpy(&reset, &d.reset, sizeof reset);
     zone_words[z] = _mm256_packs_epi32(pick, reset);
 #else
-#if defined(__SSE2__)
-    __m128i half_pick[2], half_reset[2];
-#endif
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       const int slot = measured_slot[z][3 * h];
@@ -503,22 +867,13 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
           is_circle
               ? circle_lanes<f32x4, i32x4>(S, q)
               : quadrilateral_lanes(S, q, h == 0 && z < 2 ? tilt : i32x4{}, splat(kp), splat(kd));
-#if defined(__SSE2__)
-      std::memcpy(&half_pick[h], &d.pick, sizeof d.pick);
-      std::memcpy(&half_reset[h], &d.reset, sizeof d.reset);
-#else
       const int at = VARNEL_POSITIONS * z + 3 * h;
       raw_pick |= static_cast<uint64_t>(lane_bits(d.pick) & 7u) << at;
       raw_reset |= static_cast<uint64_t>(lane_bits(d.reset) & 7u) << at;
-#endif
     }
-#if defined(__SSE2__)
-    // A zone's lanes as eight 16-bit masks, earth positions in 0 to 3.
-    pick_words[z] = _mm_packs_epi32(half_pick[0], half_pick[1]);
-    reset_words[z] = _mm_packs_epi32(half_reset[0], half_reset[1]);
-#endif
 #endif
   }
+#endif
 #if defined(__AVX2__)
 #pragma GCC unroll 3
   for (int z = 0; z < VARNEL_ZONES; z += 2) {
@@ -541,8 +896,8 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   }
 #endif
 #if defined(__SSE2__) && !defined(__AVX2__)
-  raw_pick = three_of_four(raw_pick);
-  raw_reset = three_of_four(raw_reset);
+  raw_pick = six_of_eight(raw_pick);
+  raw_reset = six_of_eight(raw_reset);
 #endif
 
   // Per zone, one bit each (16 bytes from load_block_enable and from
@@ -567,7 +922,9 @@ void decide_and_gate_zones_fast(Varnel_instance &r, const zone_loop_values &v, b
   const uint64_t allowed = every_zone(earth) & ~(zone_fields(blocking) & area);
 
 #if defined(__AVX2__)
-  zone_timer_lanes<i16x16>(r, pick, reset, short_lanes, allowed, long_timing);
+  zone_timers_avx2(r, pick, reset, short_lanes, allowed, long_timing);
+#elif defined(__SSE2__)
+  zone_timers_sse(r, pick, reset, short_lanes, allowed, long_timing);
 #else
   zone_timer_lanes<i16x8>(r, pick, reset, short_lanes, allowed, long_timing);
 #endif
@@ -612,8 +969,16 @@ void gate_zone_results(Varnel_instance &r) {
 }  // namespace
 
 void evaluate_zones_fast(Varnel_instance &r, const evaluation_context &ctx) {
+#if defined(__AVX2__)
+  shape_loops<f32x8> v[2];
+  stage_position_loops(r, v);
+#elif defined(__SSE2__)
+  sse_group v[3];
+  stage_loop_groups(r, v);
+#else
   zone_loop_values v;
   stage_loop_values_fast(r, v);
+#endif
   decide_and_gate_zones_fast(r, v, ctx.long_timing);
 }
 
