@@ -100,7 +100,7 @@ inline void prefetch_record(const char *bytes) {
 
 // Which record the host stepped after which, learnt from the order of the
 // steps, so that a host stepping its relays in the same order every round
-// has the next record's lines requested a whole step before it reads them.
+// has a record's lines requested one or two steps before it reads them.
 // Only a hint for the prefetch: a wrong or stale entry (a record freed,
 // another allocated at its address, two records in one slot) costs wasted
 // prefetches, never a result, and nothing else reads the table. Relaxed
@@ -128,6 +128,11 @@ void prefetch_records(const Varnel_instance &r) {
     prefetch_record(next);
     // The slot the next step looks its own successor up in.
     __builtin_prefetch(&successor_of(next));
+    // And the record after it: from memory shared with other cores, 45
+    // lines take longer than one step to arrive (the next step asks for
+    // them again, which costs nothing while they are on their way).
+    const char *after = successor_of(next).load(std::memory_order_relaxed);
+    if (after != nullptr && after != next && after != bytes) prefetch_record(after);
   }
 }
 
@@ -208,7 +213,7 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   // A record out of cache costs more than the step: ask for every line the
   // evaluation reads at once, before the first of them, instead of one miss
   // after the other (issued after the blocking test, it left 1024 records
-  // stepped in turn slower), and for the lines of the record the host
+  // stepped in turn slower), and for the lines of the two records the host
   // stepped next last time. Not for a step the blocking test will end: its
   // condition is read here as a hint only (preprocessing may still change
   // the byte), under the same condition as the test reads it.
