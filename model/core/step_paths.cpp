@@ -1,6 +1,7 @@
 // The guard of the fast path and the two step paths.
 #include "core/step_paths.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +88,54 @@ static_assert(offsetof(Varnel_instance, v0_refs) + 3 * sizeof(signal_ref) ==
                   offsetof(Varnel_instance, current_refs) + creation_refs * sizeof(signal_ref),
               "the creation refs are contiguous");
 
+// The record lines the evaluation reads: the port table, the state, the
+// settings and the staging slots, bytes 0..2787.
+inline void prefetch_record(const char *bytes) {
+  constexpr size_t read_end = offsetof(Varnel_instance, aux_block_1);
+#pragma GCC unroll 64
+  for (size_t at = 0; at < read_end; at += 64) __builtin_prefetch(bytes + at);
+  // A record not 64-byte aligned ends in a line of its own.
+  __builtin_prefetch(bytes + read_end - 1);
+}
+
+// Which record the host stepped after which, learnt from the order of the
+// steps, so that a host stepping its relays in the same order every round
+// has a record's lines requested one or two steps before it reads them.
+// Only a hint for the prefetch: a wrong or stale entry (a record freed,
+// another allocated at its address, two records in one slot) costs wasted
+// prefetches, never a result, and nothing else reads the table. Relaxed
+// atomics: a host that steps two records at once races here for nothing
+// but the hint.
+constexpr int successor_bits = 13;
+std::atomic<const char *> successor[1 << successor_bits];
+std::atomic<const char *> last_stepped{nullptr};
+
+inline std::atomic<const char *> &successor_of(const char *record) {
+  const uint64_t mixed = static_cast<uint64_t>(address(record)) * 0x9E3779B97F4A7C15u;
+  return successor[mixed >> (64 - successor_bits)];
+}
+
+void prefetch_records(const Varnel_instance &r) {
+  const auto *bytes = reinterpret_cast<const char *>(&r);
+  const char *previous = last_stepped.load(std::memory_order_relaxed);
+  // The same record as the step before: its lines are still in cache.
+  if (previous == bytes) return;
+  prefetch_record(bytes);
+  if (previous != nullptr) successor_of(previous).store(bytes, std::memory_order_relaxed);
+  last_stepped.store(bytes, std::memory_order_relaxed);
+  const char *next = successor_of(bytes).load(std::memory_order_relaxed);
+  if (next != nullptr && next != bytes) {
+    prefetch_record(next);
+    // The slot the next step looks its own successor up in.
+    __builtin_prefetch(&successor_of(next));
+    // And the record after it: from memory shared with other cores, 45
+    // lines take longer than one step to arrive (the next step asks for
+    // them again, which costs nothing while they are on their way).
+    const char *after = successor_of(next).load(std::memory_order_relaxed);
+    if (after != nullptr && after != next && after != bytes) prefetch_record(after);
+  }
+}
+
 }  // namespace
 
 bool fast_path_applies(const Varnel_instance &r) {
@@ -164,16 +213,11 @@ int32_t step_fast(Varnel_instance &r, const float *voltage_re, const float *volt
   // A record out of cache costs more than the step: ask for every line the
   // evaluation reads at once, before the first of them, instead of one miss
   // after the other (issued after the blocking test, it left 1024 records
-  // stepped in turn slower). Not for a step the blocking test will end: its
+  // stepped in turn slower), and for the lines of the two records the host
+  // stepped next last time. Not for a step the blocking test will end: its
   // condition is read here as a hint only (preprocessing may still change
   // the byte), under the same condition as the test reads it.
-  if (r.evaluation_enable != 0 && !read_bit(r.block_in)) {
-    const auto *bytes = reinterpret_cast<const char *>(&r);
-#pragma GCC unroll 64
-    for (size_t at = 0; at < offsetof(Varnel_instance, aux_block_1); at += 64) {
-      __builtin_prefetch(bytes + at);
-    }
-  }
+  if (r.evaluation_enable != 0 && !read_bit(r.block_in)) prefetch_records(r);
   if (!preprocess_inputs_fast(r, voltage_re, voltage_im, current_re, current_im)) {
     preprocess_inputs(r, voltage_re, voltage_im, current_re, current_im);
   }
