@@ -104,11 +104,17 @@ inline void prefetch_record(const char *bytes) {
 // Only a hint for the prefetch: a wrong or stale entry (a record freed,
 // another allocated at its address, two records in one slot) costs wasted
 // prefetches, never a result, and nothing else reads the table. Relaxed
-// atomics: a host that steps two records at once races here for nothing
-// but the hint.
+// atomics: threads stepping records at once race here for nothing but the
+// hint. The record stepped last is per thread: one shared pointer, written
+// every step, would bounce its line between the cores of a threaded host.
 constexpr int successor_bits = 13;
 std::atomic<const char *> successor[1 << successor_bits];
-std::atomic<const char *> last_stepped{nullptr};
+#if defined(__ELF__)
+// Initial-exec: a few bytes of the static TLS that glibc keeps for
+// libraries loaded later, instead of a __tls_get_addr call every step.
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local const char *last_stepped = nullptr;
 
 inline std::atomic<const char *> &successor_of(const char *record) {
   const uint64_t mixed = static_cast<uint64_t>(address(record)) * 0x9E3779B97F4A7C15u;
@@ -117,12 +123,17 @@ inline std::atomic<const char *> &successor_of(const char *record) {
 
 void prefetch_records(const Varnel_instance &r) {
   const auto *bytes = reinterpret_cast<const char *>(&r);
-  const char *previous = last_stepped.load(std::memory_order_relaxed);
+  const char *previous = last_stepped;
   // The same record as the step before: its lines are still in cache.
   if (previous == bytes) return;
   prefetch_record(bytes);
-  if (previous != nullptr) successor_of(previous).store(bytes, std::memory_order_relaxed);
-  last_stepped.store(bytes, std::memory_order_relaxed);
+  if (previous != nullptr) {
+    // Stored only when it changes: an order that repeats leaves the table's
+    // lines clean, so other cores keep their copies.
+    auto &slot = successor_of(previous);
+    if (slot.load(std::memory_order_relaxed) != bytes) slot.store(bytes, std::memory_order_relaxed);
+  }
+  last_stepped = bytes;
   const char *next = successor_of(bytes).load(std::memory_order_relaxed);
   if (next != nullptr && next != bytes) {
     prefetch_record(next);
