@@ -107,14 +107,13 @@ inline void prefetch_record(const char *bytes) {
 // atomics: threads stepping records at once race here for nothing but the
 // hint. The record stepped last is per thread: one shared pointer, written
 // every step, would bounce its line between the cores of a threaded host.
+// Learnt only on ELF targets, where that pointer is a few bytes of the
+// static TLS glibc keeps for libraries loaded later (initial-exec, no call
+// per step); mingw's thread_local would make the DLL import winpthread.
+#if defined(__ELF__)
 constexpr int successor_bits = 13;
 std::atomic<const char *> successor[1 << successor_bits];
-#if defined(__ELF__)
-// Initial-exec: a few bytes of the static TLS that glibc keeps for
-// libraries loaded later, instead of a __tls_get_addr call every step.
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local const char *last_stepped = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local const char *last_stepped = nullptr;
 
 inline std::atomic<const char *> &successor_of(const char *record) {
   const uint64_t mixed = static_cast<uint64_t>(address(record)) * 0x9E3779B97F4A7C15u;
@@ -146,6 +145,11 @@ void prefetch_records(const Varnel_instance &r) {
     if (after != nullptr && after != next && after != bytes) prefetch_record(after);
   }
 }
+#else
+void prefetch_records(const Varnel_instance &r) {
+  prefetch_record(reinterpret_cast<const char *>(&r));
+}
+#endif
 
 }  // namespace
 
