@@ -400,8 +400,10 @@ class Scenario {
           const int i = Pick(
               rng_, which == 2 ? VARNEL_ZONES * VARNEL_POSITIONS : VARNEL_ZONES * VARNEL_LOOPS);
           flags[which][i] = static_cast<uint8_t>(rng_());
+          // Now and then a counter past what a byte holds.
+          const int16_t far[] = {127, 128, 255, -32768, 32767};
           counts[Pick(rng_, 2)][Pick(rng_, VARNEL_ZONES * VARNEL_LOOPS)] =
-              static_cast<int16_t>(Pick(rng_, 30) - 5);
+              Pick(rng_, 8) == 0 ? far[Pick(rng_, 5)] : static_cast<int16_t>(Pick(rng_, 30) - 5);
         }
         break;
       }
