@@ -562,13 +562,14 @@ typedef int8_t i8x16 __attribute__((vector_size(16)));
 inline void timer_bytes_step(i8x16 &c, i8x16 &f, i8x16 picked, i8x16 reset, i8x16 limit) {
   const i8x16 zero = {};
   const i8x16 up = picked & (c < limit);
-  const i8x16 down = ~picked & (c > zero);
-  c = c - up + down;  // a mask is -1; c stays in 0..127
-  __m128i cr;
-  std::memcpy(&cr, &c, sizeof cr);
-  __m128i rr;
+  // Not picked: down by one to 0 (a saturating subtraction), and to 0 at
+  // once where reset (subtracting 255).
+  __m128i cr, pr, rr;
+  const i8x16 c_up = c - up;  // a mask is -1; c stays in 0..127
+  std::memcpy(&cr, &c_up, sizeof cr);
+  std::memcpy(&pr, &picked, sizeof pr);
   std::memcpy(&rr, &reset, sizeof rr);
-  cr = _mm_subs_epu8(cr, rr);  // 0 where reset
+  cr = _mm_subs_epu8(cr, _mm_andnot_si128(pr, _mm_or_si128(rr, _mm_set1_epi8(1))));
   std::memcpy(&c, &cr, sizeof c);
   const i8x16 set = picked & ~(c < limit);
   const i8x16 clear = ~picked & (c == zero);  // reset lanes too
