@@ -72,10 +72,11 @@ inline __m128i combine(__m128i host, __m128i masks, __m128i values) {
 
 #if defined(__AVX2__)
 // Two ports per 256-bit load: addresses in quadwords 0 and 2, masks at
-// bytes 8 and 24. The address of port 2 p + j less 2 p + j is the first
-// port's address; pair p's shuffle moves its two masks to byte p of either
+// bytes 8 and 24. The address of port 2 p + j is the first port's address
+// plus 2 p + j; pair p's shuffle moves its two masks to byte p of either
 // half (pairs 16 and 17 to bytes 0 and 1 of their own register), so the
-// halves hold the even and the odd ports.
+// halves hold the even and the odd ports. The last pair's masks load ends
+// in block_in, inside the record.
 struct constants {
   alignas(32) uint64_t offset[VARNEL_OUTPUTS / 2][4];
   alignas(32) uint8_t shuffle[16][32];
@@ -88,8 +89,8 @@ constexpr constants make_constants() {
   }
   for (int p = 0; p < 16; ++p) {
     for (int b = 0; b < 32; ++b) t.shuffle[p][b] = 0x80;  // zero
-    t.shuffle[p][p] = 8;
-    t.shuffle[p][16 + p] = 8;
+    t.shuffle[p][p] = 0;
+    t.shuffle[p][16 + p] = 0;
   }
   return t;
 }
@@ -101,13 +102,19 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
   const __m256i f = _mm256_set1_epi64x(static_cast<long long>(first));
   __m256i apart = _mm256_setzero_si256(), pairs = apart, tail = apart;
   const auto pair = [&](int p, __m256i &into) {
+    // The addresses against first + i, and the masks by a second load from
+    // byte 8 (masks at bytes 0 and 16).
     const __m256i two = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ports + 32 * p));
     const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(table.offset[p]));
-    apart = _mm256_or_si256(apart, _mm256_xor_si256(_mm256_sub_epi64(two, off), f));
+    apart = _mm256_or_si256(apart, _mm256_xor_si256(two, _mm256_add_epi64(f, off)));
+    const __m256i masks = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ports + 32 * p + 8));
     into = _mm256_or_si256(
         into,
         _mm256_shuffle_epi8(
-            two, _mm256_load_si256(reinterpret_cast<const __m256i *>(table.shuffle[p % 16]))));
+            masks, _mm256_load_si256(reinterpret_cast<const __m256i *>(table.shuffle[p % 16]))));
+    // An empty asm on the two sums keeps them chains: regrouped as trees,
+    // they made gcc load all eighteen pairs first and spill them.
+    __asm__("" : "+x"(into), "+x"(apart));
   };
 #pragma GCC unroll 16
   for (int p = 0; p < 16; ++p) pair(p, pairs);
