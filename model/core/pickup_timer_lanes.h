@@ -695,14 +695,15 @@ inline bool pickup_timer_bytes(uint8_t *flags, int16_t *counters, const uint64_t
   const __m128i words[2] = {pick_reset_words(picked[0], reset[0]),
                             pick_reset_words(picked[1], reset[1])};
 #if defined(__AVX2__)
-  // Any bit outside 0..127 in any counter: the caller's 16-bit lanes.
+  // Any bit outside 0..127 in any counter: the caller's 16-bit lanes. The
+  // loads lie half a register off the groups' own, so that gcc does not
+  // keep them for the groups (and spill them).
   static_assert(full % 2 == 0, "the last twelve after whole groups of 32");
   __m256i any = _mm256_castsi128_si256(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(counters + 16 * full + 8)));
-  any = _mm256_or_si256(any, _mm256_castsi128_si256(_mm_loadu_si128(
-                                 reinterpret_cast<const __m128i *>(counters + 16 * full))));
+      _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(counters)),
+                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(counters + 16 * full + 8))));
 #pragma GCC unroll 8
-  for (int i = 0; i < 16 * full; i += 16) {
+  for (int i = 8; i + 16 <= 16 * full + 8; i += 16) {
     any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + i)));
   }
   if (!_mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xff80)))) return false;
@@ -713,10 +714,12 @@ inline bool pickup_timer_bytes(uint8_t *flags, int16_t *counters, const uint64_t
           _mm_set_epi64x(static_cast<long long>(reset[1]), static_cast<long long>(picked[1])))};
   timer_byte_groups32<0, full>(flags, counters, wide, words, static_cast<int8_t>(limit));
 #else
-  // Any bit outside 0..127 in any counter: the caller's 16-bit lanes.
-  __m128i any = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(counters + 16 * full + 8));
+  // Any bit outside 0..127 in any counter: the caller's 16-bit lanes. The
+  // loads lie half a register off the groups' own, so that gcc does not
+  // keep them for the groups (and spill them).
+  __m128i any = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(counters));
 #pragma GCC unroll 16
-  for (int i = 0; i < 16 * full + 8; i += 8) {
+  for (int i = 4; i < 16 * full + 12; i += 8) {
     any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(counters + i)));
   }
   const __m128i outside = _mm_and_si128(any, _mm_set1_epi16(static_cast<short>(0xff80)));
