@@ -22,12 +22,25 @@ bool evaluate_unblocked(Varnel_instance &r) {
   } else {
     compute_loop_quantities<In>(r);
   }
+#if defined(__SSE2__)
+  if constexpr (!In::fast) phase_selection_flags(r, ctx);
+#else
   phase_selection_flags(r, ctx);
+#endif
 
   update_low_level_countdown<In>(r, ctx);
   update_neg_seq_countdowns<In>(r, ctx);
   update_current_latches(r);
-  phase_selection_combine(r, ctx);  // needs the latches of this evaluation
+  // Needs the latches of this evaluation.
+#if defined(__SSE2__)
+  if constexpr (In::fast) {
+    phase_selection_fast(r);
+  } else {
+    phase_selection_combine(r, ctx);
+  }
+#else
+  phase_selection_combine(r, ctx);
+#endif
   update_no_current_countdown(r);
   run_earth_fault_detector<In>(r);
 

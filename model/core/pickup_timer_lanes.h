@@ -600,8 +600,8 @@ inline i8x16 counter_bytes(__m128i low, __m128i high) {
 
 // Groups G.. of sixteen timers in place; group Full is the last twelve.
 template <int G, int Full>
-inline void timer_byte_groups(uint8_t *flags, int16_t *counters, const __m128i (&words)[2],
-                              i8x16 lim) {
+[[gnu::always_inline]] inline void timer_byte_groups(uint8_t *flags, int16_t *counters,
+                                                     const __m128i (&words)[2], i8x16 lim) {
   constexpr bool whole = G < Full;
   constexpr int i = 16 * G;
   const __m128i zero = _mm_setzero_si128();

@@ -83,6 +83,8 @@ void run_earth_fault_detector(Varnel_instance &r);
 void phase_selection_flags(const Varnel_instance &r, evaluation_context &ctx);
 // ctx flags, current_present -> phase_loop_selected.
 void phase_selection_combine(Varnel_instance &r, const evaluation_context &ctx);
+// Both for the fast path, at the place of the second.
+void phase_selection_fast(Varnel_instance &r);
 
 // zones/
 // loop_re, loop_im, previous zone_pick, ctx.long_timing -> sector_1, sector_2
