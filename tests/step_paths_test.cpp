@@ -180,6 +180,17 @@ class Scenario {
       for (auto &row : in) {
         for (float &x : row) x = zero;
       }
+    } else if (Pick(rng_, 48) == 0) {
+      // Phase currents on the current levels and the floats beside them,
+      // imaginary parts zero: the magnitudes are those floats exactly.
+      const Varnel_instance &r = *rec_;
+      const float levels[] = {0.010000001f, r.i_presence_set_level, r.i_presence_clear_level};
+      for (int k = 0; k < 3; ++k) {
+        const float level = levels[Pick(rng_, 3)];
+        const int side = Pick(rng_, 3);
+        in[2][k] = side == 1 ? level : std::nextafter(level, side == 0 ? 0.0f : 1.0f);
+        in[3][k] = 0.0f;
+      }
     } else if (Pick(rng_, 4) == 0) {
       in[Pick(rng_, 4)][Pick(rng_, 3)] = Value(rng_, 1.5f);
     }

@@ -30,7 +30,15 @@ bool evaluate_unblocked(Varnel_instance &r) {
 
   update_low_level_countdown<In>(r, ctx);
   update_neg_seq_countdowns<In>(r, ctx);
+#if defined(__SSE2__)
+  if constexpr (In::fast) {
+    update_current_presence_fast(r);  // the latches and the no-current countdown
+  } else {
+    update_current_latches(r);
+  }
+#else
   update_current_latches(r);
+#endif
   // Needs the latches of this evaluation.
 #if defined(__SSE2__)
   if constexpr (In::fast) {
@@ -41,7 +49,11 @@ bool evaluate_unblocked(Varnel_instance &r) {
 #else
   phase_selection_combine(r, ctx);
 #endif
+#if defined(__SSE2__)
+  if constexpr (!In::fast) update_no_current_countdown(r);
+#else
   update_no_current_countdown(r);
+#endif
   run_earth_fault_detector<In>(r);
 
   // The sector timers see the zone picks of the previous evaluation, because

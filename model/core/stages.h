@@ -75,6 +75,8 @@ void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx
 void update_current_latches(Varnel_instance &r);
 // current_mag_snapshot -> no_current_countdown.
 void update_no_current_countdown(Varnel_instance &r);
+// Both for the fast path, at the place of the first.
+void update_current_presence_fast(Varnel_instance &r);
 // current_mag_snapshot, I0 and V0 magnitude refs, settings ->
 // earth_fault_detected, earth_fault_count.
 template <class In>
