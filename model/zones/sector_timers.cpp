@@ -137,13 +137,17 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
   // 48 bytes from the first pick stay inside the record.
   const uint64_t zone_picks = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_pick), 3) &
                               ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
-  // Each zone's six bits to nine (bit 9 z + p), then positions 0..2 copied
-  // up to loops 3..5 and positions 3..5 moved up to loops 6..8: the whole
-  // word at once.
-  uint64_t spread = 0;
-  for (int z = 0; z < VARNEL_ZONES; ++z) {
-    spread |= (zone_picks & (uint64_t{0x3f} << (VARNEL_POSITIONS * z))) << (3 * z);
-  }
+  // Each zone's six bits to nine (bit 9 z + p): zone z moves up by 3 z, as
+  // zones 4, 5 by 12, then zones 2, 3 by 6, then the odd zones by 3. Then
+  // positions 0..2 copied up to loops 3..5 and positions 3..5 moved up to
+  // loops 6..8: the whole word at once.
+  static_assert(VARNEL_ZONES == 6 && VARNEL_POSITIONS == 6, "the zone fields' moves");
+  constexpr uint64_t six = 0x3f;
+  uint64_t spread = zone_picks;
+  spread = (spread & 0xffffffu) | ((spread & (uint64_t{0xfff} << 24)) << 12);
+  spread = (spread & ~uint64_t{0xfff000u}) | ((spread & 0xfff000u) << 6);
+  constexpr uint64_t odd = six << 6 | six << 24 | six << 42;
+  spread = (spread & ~odd) | ((spread & odd) << 3);
   constexpr uint64_t earth = every_zone * 7, phase = every_zone * 0x38;
   const uint64_t gate = (spread & earth) | ((spread & earth) << 3) | ((spread & phase) << 3);
 #endif
