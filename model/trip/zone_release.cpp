@@ -49,11 +49,14 @@ inline uint64_t sector_rows(uint64_t slots) {
   const uint64_t first = (slots & (nines * 7)) | ((slots >> 3) & (nines * 0x38));
   const uint64_t second = (slots >> 3) & (nines * 0x3f);
   const uint64_t rows = (first & 0x3ffff) | (second & (nines * 0x3f) & ~uint64_t{0x3ffff});
-  uint64_t packed = 0;
-  for (int z = 0; z < VARNEL_ZONES; ++z) {
-    packed |= (rows >> (3 * z)) & (uint64_t{0x3f} << (VARNEL_POSITIONS * z));
-  }
-  return packed;
+  // Zone z's row from 9 z down to 6 z: the odd zones down by 3, then zones
+  // 2, 3 by 6, then zones 4, 5 by 12.
+  static_assert(VARNEL_ZONES == 6 && VARNEL_POSITIONS == 6, "the rows' moves");
+  constexpr uint64_t six = 0x3f, odd = six << 9 | six << 27 | six << 45;
+  constexpr uint64_t middle = uint64_t{0xfff} << 18, last = uint64_t{0xfff} << 36;
+  uint64_t packed = (rows & ~odd) | ((rows & odd) >> 3);
+  packed = (packed & ~middle) | ((packed & middle) >> 6);
+  return (packed & ~last) | ((packed & last) >> 12);
 }
 #endif
 
