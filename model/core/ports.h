@@ -132,13 +132,18 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
 // the mask, and a tree of unpacks that keeps byte 0 of each in port order.
 inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __m128i &high,
                    __m128i &last) {
-  uintptr_t apart = 0;
-  for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
-    uintptr_t a;
-    std::memcpy(&a, ports + 16 * i, sizeof a);
-    apart |= a ^ (first + static_cast<uintptr_t>(i));
+  // Two ports' addresses at a time against first + i.
+  const __m128i base = _mm_set1_epi64x(static_cast<long long>(first));
+  __m128i pairs = _mm_setzero_si128();
+#pragma GCC unroll 18
+  for (int i = 0; i < VARNEL_OUTPUTS; i += 2) {
+    const __m128i two = _mm_castps_si128(_mm_loadh_pi(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i))),
+        reinterpret_cast<const __m64 *>(ports + 16 * i + 16)));
+    pairs = _mm_or_si128(pairs, _mm_xor_si128(_mm_sub_epi64(two, _mm_set_epi64x(i + 1, i)), base));
   }
-  if (apart != 0) return false;  // before any mask is read: they would be spilled
+  const bool apart = _mm_movemask_epi8(_mm_cmpeq_epi8(pairs, _mm_setzero_si128())) != 0xffff;
+  if (apart) return false;  // before any mask is read: they would be spilled
   low = masks16(ports, 0);
   high = masks16(ports, 16);
   last = masks4(ports, 32);  // bytes 4..15 are not used
