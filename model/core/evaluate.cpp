@@ -22,38 +22,18 @@ bool evaluate_unblocked(Varnel_instance &r) {
   } else {
     compute_loop_quantities<In>(r);
   }
-#if defined(__SSE2__)
-  if constexpr (!In::fast) phase_selection_flags(r, ctx);
-#else
-  phase_selection_flags(r, ctx);
-#endif
+  if constexpr (!In::fast) phase_selection_flags(r, ctx);  // the fast path: both below
 
   update_low_level_countdown<In>(r, ctx);
   update_neg_seq_countdowns<In>(r, ctx);
-#if defined(__SSE2__)
   if constexpr (In::fast) {
     update_current_presence_fast(r);  // the latches and the no-current countdown
+    phase_selection_fast(r);          // needs the latches of this evaluation
   } else {
     update_current_latches(r);
+    phase_selection_combine(r, ctx);  // needs the latches of this evaluation
+    update_no_current_countdown(r);
   }
-#else
-  update_current_latches(r);
-#endif
-  // Needs the latches of this evaluation.
-#if defined(__SSE2__)
-  if constexpr (In::fast) {
-    phase_selection_fast(r);
-  } else {
-    phase_selection_combine(r, ctx);
-  }
-#else
-  phase_selection_combine(r, ctx);
-#endif
-#if defined(__SSE2__)
-  if constexpr (!In::fast) update_no_current_countdown(r);
-#else
-  update_no_current_countdown(r);
-#endif
   run_earth_fault_detector<In>(r);
 
   // The sector timers see the zone picks of the previous evaluation, because

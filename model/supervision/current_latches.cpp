@@ -70,6 +70,11 @@ void update_current_presence_fast(Varnel_instance &r) {
     r.no_current_countdown = static_cast<uint8_t>(r.no_current_countdown - 1);
   }
 }
+#else
+void update_current_presence_fast(Varnel_instance &r) {
+  update_current_latches(r);
+  update_no_current_countdown(r);
+}
 #endif
 
 }  // namespace varnel

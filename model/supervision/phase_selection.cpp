@@ -119,6 +119,12 @@ void phase_selection_fast(Varnel_instance &r) {
   w = (w & ~(uint64_t{0xffffff} << 24)) | bytes;
   std::memcpy(r.current_present, &w, sizeof w);
 }
+#else
+void phase_selection_fast(Varnel_instance &r) {
+  evaluation_context ctx;
+  phase_selection_flags(r, ctx);
+  phase_selection_combine(r, ctx);
+}
 #endif
 
 }  // namespace varnel

@@ -164,12 +164,14 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
           offsetof(Varnel_instance, loop_low_voltage) == offsetof(Varnel_instance, sector_2) + n,
       "both sector tables as one");
   const uint64_t resets_1 = reset_1 * every_zone, resets_2 = reset_2 * every_zone;
+#if defined(__SSE2__)
   const uint64_t picks[2] = {gated_1 | gated_2 << n, gated_2 >> (64 - n)};
   const uint64_t resets[2] = {resets_1 | resets_2 << n, resets_2 >> (64 - n)};
   if (pickup_timer_bytes<2 * n>(&r.sector_1[0][0], &r.sector_1_count[0][0], picks, resets,
                                 sector_limit)) {
     return;
   }
+#endif
 #if defined(__AVX2__)
   // Seven groups of sixteen instead of eight.
   pickup_timer_bits_wide<2 * n>(&r.sector_1[0][0], &r.sector_1_count[0][0], picks, resets,
