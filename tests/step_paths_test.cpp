@@ -180,6 +180,17 @@ class Scenario {
       for (auto &row : in) {
         for (float &x : row) x = zero;
       }
+    } else if (Pick(rng_, 48) == 0) {
+      // Phase currents on the current levels and the floats beside them,
+      // imaginary parts zero: the magnitudes are those floats exactly.
+      const Varnel_instance &r = *rec_;
+      const float levels[] = {0.010000001f, r.i_presence_set_level, r.i_presence_clear_level};
+      for (int k = 0; k < 3; ++k) {
+        const float level = levels[Pick(rng_, 3)];
+        const int side = Pick(rng_, 3);
+        in[2][k] = side == 1 ? level : std::nextafter(level, side == 0 ? 0.0f : 1.0f);
+        in[3][k] = 0.0f;
+      }
     } else if (Pick(rng_, 4) == 0) {
       in[Pick(rng_, 4)][Pick(rng_, 3)] = Value(rng_, 1.5f);
     }
@@ -400,8 +411,10 @@ class Scenario {
           const int i = Pick(
               rng_, which == 2 ? VARNEL_ZONES * VARNEL_POSITIONS : VARNEL_ZONES * VARNEL_LOOPS);
           flags[which][i] = static_cast<uint8_t>(rng_());
+          // Now and then a counter past what a byte holds.
+          const int16_t far[] = {127, 128, 255, -32768, 32767};
           counts[Pick(rng_, 2)][Pick(rng_, VARNEL_ZONES * VARNEL_LOOPS)] =
-              static_cast<int16_t>(Pick(rng_, 30) - 5);
+              Pick(rng_, 8) == 0 ? far[Pick(rng_, 5)] : static_cast<int16_t>(Pick(rng_, 30) - 5);
         }
         break;
       }

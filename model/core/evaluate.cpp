@@ -22,13 +22,18 @@ bool evaluate_unblocked(Varnel_instance &r) {
   } else {
     compute_loop_quantities<In>(r);
   }
-  phase_selection_flags(r, ctx);
+  if constexpr (!In::fast) phase_selection_flags(r, ctx);  // the fast path: both below
 
   update_low_level_countdown<In>(r, ctx);
   update_neg_seq_countdowns<In>(r, ctx);
-  update_current_latches(r);
-  phase_selection_combine(r, ctx);  // needs the latches of this evaluation
-  update_no_current_countdown(r);
+  if constexpr (In::fast) {
+    update_current_presence_fast(r);  // the latches and the no-current countdown
+    phase_selection_fast(r);          // needs the latches of this evaluation
+  } else {
+    update_current_latches(r);
+    phase_selection_combine(r, ctx);  // needs the latches of this evaluation
+    update_no_current_countdown(r);
+  }
   run_earth_fault_detector<In>(r);
 
   // The sector timers see the zone picks of the previous evaluation, because

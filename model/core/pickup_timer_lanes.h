@@ -548,6 +548,188 @@ inline void pickup_timer_bits(uint8_t *flags, int16_t *counters, uint64_t pick, 
   store_narrow(flags + tail, tail_f);
 }
 
+#if defined(__SSE2__)
+// The same timers with one byte lane per timer, for counters that all lie
+// in 0..127 (and a limit in 1..127): every counter then fits a byte before
+// and after the step. Returns false, having written nothing, when one does
+// not. Timer i takes bit i % 64 of word i / 64 of pick and reset. N = 16 k
+// + 12; the last group reads the 4 flag bytes after the N (stored back
+// untouched: only the N flags and counters are written).
+typedef int8_t i8x16 __attribute__((vector_size(16)));
+
+// One step of sixteen timers on byte lanes: c counters, f flags, picked
+// (pick and not reset) and reset masks.
+inline void timer_bytes_step(i8x16 &c, i8x16 &f, i8x16 picked, i8x16 reset, i8x16 limit) {
+  const i8x16 zero = {};
+  const i8x16 up = picked & (c < limit);
+  // Not picked: down by one to 0 (a saturating subtraction), and to 0 at
+  // once where reset (subtracting 255).
+  __m128i cr, pr, rr;
+  const i8x16 c_up = c - up;  // a mask is -1; c stays in 0..127
+  std::memcpy(&cr, &c_up, sizeof cr);
+  std::memcpy(&pr, &picked, sizeof pr);
+  std::memcpy(&rr, &reset, sizeof rr);
+  cr = _mm_subs_epu8(cr, _mm_andnot_si128(pr, _mm_or_si128(rr, _mm_set1_epi8(1))));
+  std::memcpy(&c, &cr, sizeof c);
+  const i8x16 set = picked & ~(c < limit);
+  const i8x16 clear = ~picked & (c == zero);  // reset lanes too
+  f = (f & ~(set | clear)) - set;
+}
+
+// Sixteen byte masks of group G (0..3) of the interleaved words w (byte k
+// of pick at byte 2 k, of reset at 2 k + 1): lane j tests bit 16 G + j.
+template <int G>
+inline void byte_masks(__m128i w, i8x16 &picked, i8x16 &reset) {
+  const __m128i y = G < 2 ? _mm_unpacklo_epi8(w, w) : _mm_unpackhi_epi8(w, w);
+  const __m128i z = G % 2 == 0 ? _mm_unpacklo_epi16(y, y) : _mm_unpackhi_epi16(y, y);
+  const __m128i p = _mm_shuffle_epi32(z, 0xa0), r = _mm_shuffle_epi32(z, 0xf5);
+  const i8x16 weight = {1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128};
+  i8x16 pb, rb;
+  std::memcpy(&pb, &p, sizeof pb);
+  std::memcpy(&rb, &r, sizeof rb);
+  picked = (pb & weight) == weight;
+  reset = (rb & weight) == weight;
+}
+
+inline i8x16 counter_bytes(__m128i low, __m128i high) {
+  const __m128i b = _mm_packus_epi16(low, high);
+  i8x16 v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// Groups G.. of sixteen timers in place; group Full is the last twelve.
+template <int G, int Full>
+[[gnu::always_inline]] inline void timer_byte_groups(uint8_t *flags, int16_t *counters,
+                                                     const __m128i (&words)[2], i8x16 lim) {
+  constexpr bool whole = G < Full;
+  constexpr int i = 16 * G;
+  const __m128i zero = _mm_setzero_si128();
+  i8x16 picked, reset;
+  byte_masks<G % 4>(words[G / 4], picked, reset);
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counters + i));
+  const __m128i high = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(counters + i + 8))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(counters + i + 8));
+  i8x16 c = counter_bytes(low, high);
+  __m128i fr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + i));
+  i8x16 f;
+  std::memcpy(&f, &fr, sizeof f);
+  timer_bytes_step(c, f, picked, reset, lim);
+  __m128i cr;
+  std::memcpy(&cr, &c, sizeof cr);
+  std::memcpy(&fr, &f, sizeof fr);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(counters + i), _mm_unpacklo_epi8(cr, zero));
+  if constexpr (whole) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(counters + i + 8), _mm_unpackhi_epi8(cr, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + i), fr);
+    timer_byte_groups<G + 1, Full>(flags, counters, words, lim);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(counters + i + 8), _mm_unpackhi_epi8(cr, zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(flags + i), fr);
+    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(fr, 8)));
+    std::memcpy(flags + i + 8, &last, sizeof last);
+  }
+}
+
+#if defined(__AVX2__)
+typedef int8_t i8x32 __attribute__((vector_size(32)));
+
+// Groups H.. of 32 timers in place (while 32 H + 32 <= 16 Full), then the
+// last twelve as above. Each group's bytes: pick in bytes 0..7 and reset
+// in bytes 8..15 of both halves of words[H / 2].
+template <int H, int Full>
+inline void timer_byte_groups32(uint8_t *flags, int16_t *counters, const __m256i (&words)[2],
+                                const __m128i (&words128)[2], int8_t limit) {
+  if constexpr (32 * H + 32 <= 16 * Full) {
+    constexpr int i = 32 * H, half = H % 2;
+    const auto lanes = [&](int from) {
+      alignas(32) int8_t index[32];
+      for (int j = 0; j < 32; ++j) index[j] = static_cast<int8_t>(from + 4 * half + j / 8);
+      const __m256i b = _mm256_shuffle_epi8(
+          words[H / 2], _mm256_load_si256(reinterpret_cast<const __m256i *>(index)));
+      i8x32 v;
+      std::memcpy(&v, &b, sizeof v);
+      const i8x32 weight = {1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                            1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128};
+      return (v & weight) == weight;
+    };
+    const i8x32 picked = lanes(0), reset = lanes(8);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + i));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + i + 16));
+    // Packs work per 128-bit half: lanes in order by one permute, and back.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
+    i8x32 c, f;
+    std::memcpy(&c, &packed, sizeof c);
+    __m256i fr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(flags + i));
+    std::memcpy(&f, &fr, sizeof f);
+    const i8x32 zero = {}, lim = i8x32{} + limit;
+    const i8x32 up = picked & (c < lim);
+    const i8x32 down = ~picked & (c > zero);
+    c = c - up + down;
+    c &= ~reset;
+    const i8x32 set = picked & ~(c < lim);
+    const i8x32 clear = ~picked & (c == zero);
+    f = (f & ~(set | clear)) - set;
+    __m256i cr;
+    std::memcpy(&cr, &c, sizeof cr);
+    std::memcpy(&fr, &f, sizeof fr);
+    cr = _mm256_permute4x64_epi64(cr, 0xd8);
+    const __m256i z = _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(counters + i), _mm256_unpacklo_epi8(cr, z));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(counters + i + 16),
+                        _mm256_unpackhi_epi8(cr, z));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags + i), fr);
+    timer_byte_groups32<H + 1, Full>(flags, counters, words, words128, limit);
+  } else {
+    timer_byte_groups<2 * H, Full>(flags, counters, words128, i8x16{} + limit);
+  }
+}
+#endif
+
+template <int N>
+inline bool pickup_timer_bytes(uint8_t *flags, int16_t *counters, const uint64_t (&pick)[2],
+                               const uint64_t (&reset)[2], int16_t limit) {
+  static_assert(N % 16 == 12 && N <= 128, "whole groups and a group of twelve");
+  constexpr int full = N / 16;
+  const uint64_t picked[2] = {pick[0] & ~reset[0], pick[1] & ~reset[1]};
+  const __m128i words[2] = {pick_reset_words(picked[0], reset[0]),
+                            pick_reset_words(picked[1], reset[1])};
+#if defined(__AVX2__)
+  // Any bit outside 0..127 in any counter: the caller's 16-bit lanes. The
+  // loads lie half a register off the groups' own, so that gcc does not
+  // keep them for the groups (and spill them).
+  static_assert(full % 2 == 0, "the last twelve after whole groups of 32");
+  __m256i any = _mm256_castsi128_si256(
+      _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(counters)),
+                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(counters + 16 * full + 8))));
+#pragma GCC unroll 8
+  for (int i = 8; i + 16 <= 16 * full + 8; i += 16) {
+    any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counters + i)));
+  }
+  if (!_mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xff80)))) return false;
+  const __m256i wide[2] = {
+      _mm256_broadcastsi128_si256(
+          _mm_set_epi64x(static_cast<long long>(reset[0]), static_cast<long long>(picked[0]))),
+      _mm256_broadcastsi128_si256(
+          _mm_set_epi64x(static_cast<long long>(reset[1]), static_cast<long long>(picked[1])))};
+  timer_byte_groups32<0, full>(flags, counters, wide, words, static_cast<int8_t>(limit));
+#else
+  // Any bit outside 0..127 in any counter: the caller's 16-bit lanes. The
+  // loads lie half a register off the groups' own, so that gcc does not
+  // keep them for the groups (and spill them).
+  __m128i any = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(counters));
+#pragma GCC unroll 16
+  for (int i = 4; i < 16 * full + 12; i += 8) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(counters + i)));
+  }
+  const __m128i outside = _mm_and_si128(any, _mm_set1_epi16(static_cast<short>(0xff80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) != 0xffff) return false;
+  timer_byte_groups<0, full>(flags, counters, words, i8x16{} + static_cast<int8_t>(limit));
+#endif
+  return true;
+}
+#endif
+
 // Runs timers 0..N-1 on flags[i] and counters[i] in the record; exactly
 // those N flags and counters are read and written.
 template <int N>

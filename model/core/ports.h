@@ -72,10 +72,11 @@ inline __m128i combine(__m128i host, __m128i masks, __m128i values) {
 
 #if defined(__AVX2__)
 // Two ports per 256-bit load: addresses in quadwords 0 and 2, masks at
-// bytes 8 and 24. The address of port 2 p + j less 2 p + j is the first
-// port's address; pair p's shuffle moves its two masks to byte p of either
+// bytes 8 and 24. The address of port 2 p + j is the first port's address
+// plus 2 p + j; pair p's shuffle moves its two masks to byte p of either
 // half (pairs 16 and 17 to bytes 0 and 1 of their own register), so the
-// halves hold the even and the odd ports.
+// halves hold the even and the odd ports. The last pair's masks load ends
+// in block_in, inside the record.
 struct constants {
   alignas(32) uint64_t offset[VARNEL_OUTPUTS / 2][4];
   alignas(32) uint8_t shuffle[16][32];
@@ -88,8 +89,8 @@ constexpr constants make_constants() {
   }
   for (int p = 0; p < 16; ++p) {
     for (int b = 0; b < 32; ++b) t.shuffle[p][b] = 0x80;  // zero
-    t.shuffle[p][p] = 8;
-    t.shuffle[p][16 + p] = 8;
+    t.shuffle[p][p] = 0;
+    t.shuffle[p][16 + p] = 0;
   }
   return t;
 }
@@ -101,13 +102,19 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
   const __m256i f = _mm256_set1_epi64x(static_cast<long long>(first));
   __m256i apart = _mm256_setzero_si256(), pairs = apart, tail = apart;
   const auto pair = [&](int p, __m256i &into) {
+    // The addresses against first + i, and the masks by a second load from
+    // byte 8 (masks at bytes 0 and 16).
     const __m256i two = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ports + 32 * p));
     const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(table.offset[p]));
-    apart = _mm256_or_si256(apart, _mm256_xor_si256(_mm256_sub_epi64(two, off), f));
+    apart = _mm256_or_si256(apart, _mm256_xor_si256(two, _mm256_add_epi64(f, off)));
+    const __m256i masks = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ports + 32 * p + 8));
     into = _mm256_or_si256(
         into,
         _mm256_shuffle_epi8(
-            two, _mm256_load_si256(reinterpret_cast<const __m256i *>(table.shuffle[p % 16]))));
+            masks, _mm256_load_si256(reinterpret_cast<const __m256i *>(table.shuffle[p % 16]))));
+    // An empty asm on the two sums keeps them chains: regrouped as trees,
+    // they made gcc load all eighteen pairs first and spill them.
+    __asm__("" : "+x"(into), "+x"(apart));
   };
 #pragma GCC unroll 16
   for (int p = 0; p < 16; ++p) pair(p, pairs);
@@ -125,13 +132,18 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
 // the mask, and a tree of unpacks that keeps byte 0 of each in port order.
 inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __m128i &high,
                    __m128i &last) {
-  uintptr_t apart = 0;
-  for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
-    uintptr_t a;
-    std::memcpy(&a, ports + 16 * i, sizeof a);
-    apart |= a ^ (first + static_cast<uintptr_t>(i));
+  // Two ports' addresses at a time against first + i.
+  const __m128i base = _mm_set1_epi64x(static_cast<long long>(first));
+  __m128i pairs = _mm_setzero_si128();
+#pragma GCC unroll 18
+  for (int i = 0; i < VARNEL_OUTPUTS; i += 2) {
+    const __m128i two = _mm_castps_si128(_mm_loadh_pi(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i))),
+        reinterpret_cast<const __m64 *>(ports + 16 * i + 16)));
+    pairs = _mm_or_si128(pairs, _mm_xor_si128(_mm_sub_epi64(two, _mm_set_epi64x(i + 1, i)), base));
   }
-  if (apart != 0) return false;  // before any mask is read: they would be spilled
+  const bool apart = _mm_movemask_epi8(_mm_cmpeq_epi8(pairs, _mm_setzero_si128())) != 0xffff;
+  if (apart) return false;  // before any mask is read: they would be spilled
   low = masks16(ports, 0);
   high = masks16(ports, 16);
   last = masks4(ports, 32);  // bytes 4..15 are not used

@@ -75,6 +75,8 @@ void update_neg_seq_countdowns(const Varnel_instance &r, evaluation_context &ctx
 void update_current_latches(Varnel_instance &r);
 // current_mag_snapshot -> no_current_countdown.
 void update_no_current_countdown(Varnel_instance &r);
+// Both for the fast path, at the place of the first.
+void update_current_presence_fast(Varnel_instance &r);
 // current_mag_snapshot, I0 and V0 magnitude refs, settings ->
 // earth_fault_detected, earth_fault_count.
 template <class In>
@@ -83,6 +85,8 @@ void run_earth_fault_detector(Varnel_instance &r);
 void phase_selection_flags(const Varnel_instance &r, evaluation_context &ctx);
 // ctx flags, current_present -> phase_loop_selected.
 void phase_selection_combine(Varnel_instance &r, const evaluation_context &ctx);
+// Both for the fast path, at the place of the second.
+void phase_selection_fast(Varnel_instance &r);
 
 // zones/
 // loop_re, loop_im, previous zone_pick, ctx.long_timing -> sector_1, sector_2

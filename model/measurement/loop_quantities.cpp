@@ -10,6 +10,10 @@
 #include "core/ports.h"
 #include "core/stages.h"
 
+#if defined(__SSE3__)
+#include <pmmintrin.h>
+#endif
+
 namespace varnel {
 
 namespace {
@@ -172,12 +176,28 @@ void store_earth_loops(Varnel_instance &r, __m256 v_re, __m256 v_im, __m256 i_re
 void compute_loop_quantities_fast(Varnel_instance &r) {
   // Creation's refs: every read is its staging slot, so nothing written here
   // is read back before the outputs.
-  const complex_f i0 = {r.i0_re, r.i0_im};
-  const complex_f ka = compensation(i0, r.k0_a_re, r.k0_a_im);
+  // Both compensations in four lanes, [ka re, ka im, kb re, kb im]: I0re k
+  // and I0im k swapped, the first of each pair subtracted; a subtraction is
+  // the addition of the negated product, bit for bit.
+  static_assert(offsetof(Varnel_instance, k0_b_im) == offsetof(Varnel_instance, k0_a_re) + 12,
+                "the k0 factors in four floats");
+  f32x4 k0;
+  std::memcpy(&k0, &r.k0_a_re, sizeof k0);
+  const f32x4 by_re = splat(r.i0_re) * k0;
+  const f32x4 by_im = splat(r.i0_im) * __builtin_shufflevector(k0, k0, 1, 0, 3, 2);
+#if defined(__SSE3__)
+  const f32x4 k = _mm_addsub_ps(by_re, by_im);
+#else
+  i32x4 flip;
+  std::memcpy(&flip, &by_im, sizeof flip);
+  flip ^= i32x4{INT32_MIN, 0, INT32_MIN, 0};
+  f32x4 negated;
+  std::memcpy(&negated, &flip, sizeof negated);
+  const f32x4 k = by_re + negated;
+#endif
   const complex_f p = {read_ref(r.parallel_i0_re_ref), read_ref(r.parallel_i0_im_ref)};
   const complex_f t = {(p.re * r.parallel_k_re - p.im * r.parallel_k_im) * r.parallel_scale,
                        (p.re * r.parallel_k_im + r.parallel_k_re * p.im) * r.parallel_scale};
-  const complex_f kb = compensation(i0, r.k0_b_re, r.k0_b_im);
 
   const f32x4 i_re = load3(r.i_re), i_im = load3(r.i_im);
   const f32x4 v_re = load3(r.v_re), v_im = load3(r.v_im);
@@ -186,18 +206,23 @@ void compute_loop_quantities_fast(Varnel_instance &r) {
   {
     // Lanes 0..3 (i + ka) - t, lanes 4..7 i + kb: the subtraction's lanes
     // 4..7 are dropped by the blend.
+    const __m256 kk = _mm256_castps128_ps256(k);
     const __m256 sum_re =
-        _mm256_add_ps(both_halves(i_re, i_re), both_halves(splat(ka.re), splat(kb.re)));
+        _mm256_add_ps(both_halves(i_re, i_re),
+                      _mm256_permutevar8x32_ps(kk, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)));
     const __m256 sum_im =
-        _mm256_add_ps(both_halves(i_im, i_im), both_halves(splat(ka.im), splat(kb.im)));
+        _mm256_add_ps(both_halves(i_im, i_im),
+                      _mm256_permutevar8x32_ps(kk, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3)));
     const __m256 e_re = _mm256_blend_ps(_mm256_sub_ps(sum_re, _mm256_set1_ps(t.re)), sum_re, 0xf0);
     const __m256 e_im = _mm256_blend_ps(_mm256_sub_ps(sum_im, _mm256_set1_ps(t.im)), sum_im, 0xf0);
     store_earth_loops(r, both_halves(v_re, v_re), both_halves(v_im, v_im), e_re, e_im);
   }
 #else
-  store_loops<true>(r, L1E, v_re, v_im, (i_re + splat(ka.re)) - splat(t.re),
-                    (i_im + splat(ka.im)) - splat(t.im));
-  store_loops<true>(r, L1EB, v_re, v_im, i_re + splat(kb.re), i_im + splat(kb.im));
+  store_loops<true>(r, L1E, v_re, v_im,
+                    (i_re + __builtin_shufflevector(k, k, 0, 0, 0, 0)) - splat(t.re),
+                    (i_im + __builtin_shufflevector(k, k, 1, 1, 1, 1)) - splat(t.im));
+  store_loops<true>(r, L1EB, v_re, v_im, i_re + __builtin_shufflevector(k, k, 2, 2, 2, 2),
+                    i_im + __builtin_shufflevector(k, k, 3, 3, 3, 3));
 #endif
   const f32x4 next_re = __builtin_shufflevector(i_re, i_re, 1, 2, 0, 3);
   const f32x4 next_im = __builtin_shufflevector(i_im, i_im, 1, 2, 0, 3);

@@ -1,6 +1,8 @@
 // The low-level countdown and the negative-sequence angle countdowns.
 #include "supervision/countdowns.h"
 
+#include <cmath>
+
 #include "core/ports.h"
 #include "core/stages.h"
 #include "supervision/angles.h"
@@ -65,7 +67,8 @@ bool neg_seq_windows(float ir, float ii, float vr, float vi, bool *lead, bool *l
   const double sum = are + (im < 0 ? -im : im);
   if (!(sum > 0 && sum < 0x1p1000)) return false;
   const double a_lead = im - are, a_lag = -im - are, m = window_margin * sum;
-  if (!((a_lead > m || a_lead < -m) && (a_lag > m || a_lag < -m))) return false;
+  // Each test passes its boundary by more than m: |a| > m (false for NaN).
+  if (!(std::fabs(a_lead) > m && std::fabs(a_lag) > m)) return false;
   *lead = a_lead > 0;
   *lag = a_lag > 0;
   return true;

@@ -25,27 +25,38 @@ constexpr bool rows_measure_first_earth_set_or_second() {
 static_assert(rows_measure_first_earth_set_or_second(), "the release's bit spreads");
 
 #if !defined(__AVX2__)
-// Per-loop-slot bits (slot k at bit k) to every zone's positions (bit
-// 6 z + p): slots 0..2 and 6..8 for zones 0 and 1, 3..8 for the others.
-inline uint64_t zone_rows(uint64_t slots) {
-  const uint64_t first = (slots & 7) | ((slots >> 3) & 0x38), second = (slots >> 3) & 0x3f;
-  return (first * 0x41) | (second * 0x41041000);
+// Bits 9 z .. 9 z + 8 of the zones whose bit z is set, by table.
+struct zone_nine_table {
+  uint64_t fields[64];
+};
+constexpr zone_nine_table make_zone_nine_table() {
+  zone_nine_table t{};
+  for (unsigned zones = 0; zones < 64; ++zones) {
+    for (int z = 0; z < VARNEL_ZONES; ++z) {
+      if ((zones >> z) & 1u) t.fields[zones] |= uint64_t{0x1ff} << (VARNEL_LOOPS * z);
+    }
+  }
+  return t;
 }
+constexpr zone_nine_table zone_nine = make_zone_nine_table();
 #endif
 
 #if !defined(__AVX2__)
-// The same for slot bits per zone (bit 9 z + k): each zone's row from its
-// own nine bits.
+// Bits per zone and loop slot (bit 9 z + k) to every zone's positions (bit
+// 6 z + p): slots 0..2 and 6..8 for zones 0 and 1, 3..8 for the others.
 inline uint64_t sector_rows(uint64_t slots) {
   constexpr uint64_t nines = 0x201008040201u;  // bit 9 z
   const uint64_t first = (slots & (nines * 7)) | ((slots >> 3) & (nines * 0x38));
   const uint64_t second = (slots >> 3) & (nines * 0x3f);
   const uint64_t rows = (first & 0x3ffff) | (second & (nines * 0x3f) & ~uint64_t{0x3ffff});
-  uint64_t packed = 0;
-  for (int z = 0; z < VARNEL_ZONES; ++z) {
-    packed |= (rows >> (3 * z)) & (uint64_t{0x3f} << (VARNEL_POSITIONS * z));
-  }
-  return packed;
+  // Zone z's row from 9 z down to 6 z: the odd zones down by 3, then zones
+  // 2, 3 by 6, then zones 4, 5 by 12.
+  static_assert(VARNEL_ZONES == 6 && VARNEL_POSITIONS == 6, "the rows' moves");
+  constexpr uint64_t six = 0x3f, odd = six << 9 | six << 27 | six << 45;
+  constexpr uint64_t middle = uint64_t{0xfff} << 18, last = uint64_t{0xfff} << 36;
+  uint64_t packed = (rows & ~odd) | ((rows & odd) >> 3);
+  packed = (packed & ~middle) | ((packed & middle) >> 6);
+  return (packed & ~last) | ((packed & last) >> 12);
 }
 #endif
 
@@ -221,7 +232,6 @@ void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx) {
   // Each read stays inside the record: 48 bytes from zone_result, 64 from
   // either sector, 16 from loop_low_voltage.
   const uint64_t result = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_result), 3);
-  constexpr uint64_t all = (uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1;
   const bool free[2] = {ctx.neg_seq_lag_free, ctx.neg_seq_lead_free};
 
   // One bit per zone by its direction mode (16 bytes from the modes stay
@@ -235,17 +245,22 @@ void release_zone_bits(Varnel_instance &r, const evaluation_context &ctx) {
   uint64_t value = result & zone_fields(passing);
   const unsigned directed[2] = {free[0] ? first : 0, free[1] ? second : 0};
   if ((directed[0] | directed[1]) != 0) {
+    // Decided per timer (bit 9 z + k, loop k's low voltage in every zone)
+    // and taken to the rows once: the rows are a selection of those bits.
+    constexpr uint64_t nines = 0x201008040201u;  // bit 9 z
     const uint64_t low =
-        zone_rows(nonzero_byte_bits(base + offsetof(Varnel_instance, loop_low_voltage), 1));
-    const uint64_t seq_dir[2] = {r.seq_dir_1 != 0 ? all : 0, r.seq_dir_2 != 0 ? all : 0};
+        (nonzero_byte_bits(base + offsetof(Varnel_instance, loop_low_voltage), 1) & 0x1ffu) * nines;
+    const uint64_t seq_dir[2] = {r.seq_dir_1 != 0 ? ~uint64_t{0} : 0,
+                                 r.seq_dir_2 != 0 ? ~uint64_t{0} : 0};
     const size_t sector[2] = {offsetof(Varnel_instance, sector_1),
                               offsetof(Varnel_instance, sector_2)};
+    uint64_t pass = 0;
     for (int which = 0; which < 2; ++which) {
       if (directed[which] == 0) continue;
-      const uint64_t set = sector_rows(nonzero_byte_bits(base + sector[which], 4));
-      const uint64_t direction = (low & seq_dir[which]) | (~low & set);
-      value |= result & zone_fields(directed[which]) & direction;
+      const uint64_t set = nonzero_byte_bits(base + sector[which], 4);
+      pass |= zone_nine.fields[directed[which]] & ((low & seq_dir[which]) | (~low & set));
     }
+    value |= result & sector_rows(pass);
   }
   store_released(r.released_result, take, value);
 }

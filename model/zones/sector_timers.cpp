@@ -135,38 +135,50 @@ void run_sector_timers_fast(Varnel_instance &r, const evaluation_context &ctx) {
                         ((uint64_t{1} << (VARNEL_ZONES * VARNEL_LOOPS)) - 1);
 #else
   // 48 bytes from the first pick stay inside the record.
-  const uint64_t picks = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_pick), 3) &
-                         ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
-  // Each zone's six bits to nine (bit 9 z + p), then positions 0..2 copied
-  // up to loops 3..5 and positions 3..5 moved up to loops 6..8: the whole
-  // word at once.
-  uint64_t spread = 0;
-  for (int z = 0; z < VARNEL_ZONES; ++z) {
-    spread |= (picks & (uint64_t{0x3f} << (VARNEL_POSITIONS * z))) << (3 * z);
-  }
+  const uint64_t zone_picks = nonzero_byte_bits(base + offsetof(Varnel_instance, zone_pick), 3) &
+                              ((uint64_t{1} << (VARNEL_ZONES * VARNEL_POSITIONS)) - 1);
+  // Each zone's six bits to nine (bit 9 z + p): zone z moves up by 3 z, as
+  // zones 4, 5 by 12, then zones 2, 3 by 6, then the odd zones by 3. Then
+  // positions 0..2 copied up to loops 3..5 and positions 3..5 moved up to
+  // loops 6..8: the whole word at once.
+  static_assert(VARNEL_ZONES == 6 && VARNEL_POSITIONS == 6, "the zone fields' moves");
+  constexpr uint64_t six = 0x3f;
+  uint64_t spread = zone_picks;
+  spread = (spread & 0xffffffu) | ((spread & (uint64_t{0xfff} << 24)) << 12);
+  spread = (spread & ~uint64_t{0xfff000u}) | ((spread & 0xfff000u) << 6);
+  constexpr uint64_t odd = six << 6 | six << 24 | six << 42;
+  spread = (spread & ~odd) | ((spread & odd) << 3);
   constexpr uint64_t earth = every_zone * 7, phase = every_zone * 0x38;
   const uint64_t gate = (spread & earth) | ((spread & earth) << 3) | ((spread & phase) << 3);
 #endif
   const uint64_t gated_1 = (pick_1 * every_zone) & gate;
   const uint64_t gated_2 = (pick_2 * every_zone) & gate;
   constexpr int n = VARNEL_ZONES * VARNEL_LOOPS;
-#if defined(__AVX2__)
-  // sector_2 and its counts follow sector_1 and its counts directly: 108
-  // timers in seven groups of sixteen instead of eight.
-  static_assert(offsetof(Varnel_instance, sector_2) == offsetof(Varnel_instance, sector_1) + n &&
-                    offsetof(Varnel_instance, sector_2_count) ==
-                        offsetof(Varnel_instance, sector_1_count) + 2 * n,
-                "both sector tables as one");
+  // sector_2 and its counts follow sector_1 and its counts directly: one
+  // table of 108 timers. The byte lanes' last group reads the four bytes of
+  // loop_low_voltage after sector_2 and stores them back as read.
+  static_assert(
+      offsetof(Varnel_instance, sector_2) == offsetof(Varnel_instance, sector_1) + n &&
+          offsetof(Varnel_instance, sector_2_count) ==
+              offsetof(Varnel_instance, sector_1_count) + 2 * n &&
+          offsetof(Varnel_instance, loop_low_voltage) == offsetof(Varnel_instance, sector_2) + n,
+      "both sector tables as one");
   const uint64_t resets_1 = reset_1 * every_zone, resets_2 = reset_2 * every_zone;
+#if defined(__SSE2__)
   const uint64_t picks[2] = {gated_1 | gated_2 << n, gated_2 >> (64 - n)};
   const uint64_t resets[2] = {resets_1 | resets_2 << n, resets_2 >> (64 - n)};
+  if (pickup_timer_bytes<2 * n>(&r.sector_1[0][0], &r.sector_1_count[0][0], picks, resets,
+                                sector_limit)) {
+    return;
+  }
+#endif
+#if defined(__AVX2__)
+  // Seven groups of sixteen instead of eight.
   pickup_timer_bits_wide<2 * n>(&r.sector_1[0][0], &r.sector_1_count[0][0], picks, resets,
                                 sector_limit);
 #else
-  pickup_timer_bits<n>(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, reset_1 * every_zone,
-                       sector_limit);
-  pickup_timer_bits<n>(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, reset_2 * every_zone,
-                       sector_limit);
+  pickup_timer_bits<n>(&r.sector_1[0][0], &r.sector_1_count[0][0], gated_1, resets_1, sector_limit);
+  pickup_timer_bits<n>(&r.sector_2[0][0], &r.sector_2_count[0][0], gated_2, resets_2, sector_limit);
 #endif
 }
 
