@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -100,6 +101,25 @@ struct connected_relay {
   connected_relay &operator=(const connected_relay &) = delete;
   ~connected_relay();
 };
+
+// Bit i of the result is bit 0 of outputs[i] (a connected_relay's output
+// bytes): eight bytes at a time, a multiply gathering the eight bits into
+// the top byte (no two partial products meet, so nothing carries).
+inline uint64_t output_bits(const uint8_t (&outputs)[VARNEL_OUTPUTS]) {
+  uint64_t bits = 0;
+  int i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= VARNEL_OUTPUTS; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, outputs + i, sizeof eight);
+    bits |= (((eight & 0x0101010101010101u) * 0x0102040810204080u) >> 56) << i;
+  }
+#endif
+  for (; i < VARNEL_OUTPUTS; ++i) {
+    if (outputs[i] & 0x01) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
 
 }  // namespace varnel_host
 

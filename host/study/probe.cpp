@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "host/fault/fault_input.h"
 #include "host/run.h"
 #include "host/summary.h"
 
@@ -65,6 +66,81 @@ probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
     const scheme_result scheme = run_scheme(relay, run.relays.front(), step_seconds);
     o.scheme_trip = static_cast<uint32_t>(scheme.first_trip);
     if (scheme.first_trip) o.scheme_zone = static_cast<uint32_t>(scheme.zone);
+  }
+  return o;
+}
+
+namespace {
+
+bool constant_inputs(const relay_definition &relay) {
+  for (const bit_input_slot &slot : bit_inputs) {
+    if (!(relay.*slot.input).column.empty()) return false;
+  }
+  for (const float_input_slot &slot : float_inputs) {
+    if (!(relay.*slot.input).column.empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
+                        const phasor_run *runs, std::size_t count, const std::string &source,
+                        double step_seconds) {
+  std::size_t steps = 0;
+  for (std::size_t r = 0; r < count; ++r) steps += runs[r].steps;
+  // A column input, no rows or too many: the table's run gives the errors.
+  if (!constant_inputs(relay) || steps == 0 || steps > static_cast<std::size_t>(max_relay_steps)) {
+    std::vector<phasor_set> sets;
+    for (std::size_t r = 0; r < count; ++r) sets.insert(sets.end(), runs[r].steps, runs[r].set);
+    return run_probe(lib, relay,
+                     std::make_shared<const phasor_table>(fault_phasor_table(sets, source)),
+                     step_seconds);
+  }
+  settle_countdowns(lib, relay);
+  // As run_scenario creates, connects and steps it. The library writes only
+  // the output bytes and the analogue outputs of the ports' memory, so the
+  // constant inputs are written once.
+  connected_relay stepped(lib, relay);
+  uint8_t bits = 0;
+  for (const bit_input_slot &slot : bit_inputs) {
+    if ((relay.*slot.input).value) bits |= slot.mask;
+  }
+  stepped.memory.inputs = bits;
+  for (int f = 0; f < 2; ++f) stepped.memory.parallel_i0[f] = (relay.*float_inputs[f].input).value;
+
+  // The scheme reads every step's outputs; without it only the first steps
+  // are kept.
+  const bool scheme = step_seconds > 0.0 && !relay.scheme.empty();
+  relay_trace trace;
+  if (scheme) {
+    trace.trip.resize(steps);
+    trace.outputs.resize(steps);
+  }
+  probe_outcome o{};
+  uint64_t seen = 0;  // outputs set in a step so far
+  uint32_t n = 0;     // steps taken
+  for (std::size_t r = 0; r < count; ++r) {
+    const phasor_set &p = runs[r].set;
+    for (std::size_t k = 0; k < runs[r].steps; ++k) {
+      const int32_t trip = lib.step(stepped.record, p.v_re, p.v_im, p.i_re, p.i_im);
+      const uint64_t outputs = output_bits(stepped.memory.outputs);
+      if (scheme) {
+        trace.trip[n] = trip != 0;
+        trace.outputs[n] = outputs;
+      }
+      ++n;
+      if (trip != 0 && o.trip == 0) o.trip = n;
+      for (uint64_t fresh = outputs & ~seen; fresh != 0; fresh &= fresh - 1) {
+        o.first[__builtin_ctzll(fresh)] = n;
+      }
+      seen |= outputs;
+    }
+  }
+  if (scheme) {
+    const scheme_result s = run_scheme(relay, trace, step_seconds);
+    o.scheme_trip = static_cast<uint32_t>(s.first_trip);
+    if (s.first_trip) o.scheme_zone = static_cast<uint32_t>(s.zone);
   }
   return o;
 }
