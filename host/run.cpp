@@ -18,9 +18,11 @@ connected_relay::connected_relay(const relay_library &library, const relay_defin
         fmt::format("relay {}: Varnel_init returned null (creation failed)", def.name));
   }
   // Every port before the first step, also the ones whose settings are off.
+  // Through a local pointer: a store through record would otherwise reload it.
+  Varnel_instance *const r = record;
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
-    record->result_out[i].address = &memory.outputs[i];
-    record->result_out[i].mask = 0x01;
+    r->result_out[i].address = &memory.outputs[i];
+    r->result_out[i].mask = 0x01;
   }
   // One host byte holds the four bit inputs, a bit each as the table says.
   bit_port *bit_ports[4] = {&record->block_in, &record->long_timing_in, &record->result_bypass_in,

@@ -104,21 +104,26 @@ struct connected_relay {
 
 // Bit i of the result is bit 0 of outputs[i] (a connected_relay's output
 // bytes): eight bytes at a time, a multiply gathering the eight bits into
-// the top byte (no two partial products meet, so nothing carries).
+// the top byte (no two partial products meet, so nothing carries); the last
+// four bytes so into the top nibble of 32 bits.
 inline uint64_t output_bits(const uint8_t (&outputs)[VARNEL_OUTPUTS]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && VARNEL_OUTPUTS == 36
+  const auto eight = [&outputs](int i) {
+    uint64_t bytes;
+    std::memcpy(&bytes, outputs + i, sizeof bytes);
+    return ((bytes & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
+  };
+  uint32_t four;
+  std::memcpy(&four, outputs + 32, sizeof four);
+  const uint64_t last = ((four & 0x01010101u) * 0x10204080u) >> 28;
+  return eight(0) | eight(8) << 8 | eight(16) << 16 | eight(24) << 24 | last << 32;
+#else
   uint64_t bits = 0;
-  int i = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (; i + 8 <= VARNEL_OUTPUTS; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, outputs + i, sizeof eight);
-    bits |= (((eight & 0x0101010101010101u) * 0x0102040810204080u) >> 56) << i;
-  }
-#endif
-  for (; i < VARNEL_OUTPUTS; ++i) {
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
     if (outputs[i] & 0x01) bits |= uint64_t{1} << i;
   }
   return bits;
+#endif
 }
 
 }  // namespace varnel_host
