@@ -34,16 +34,55 @@ const balanced_row &balanced_load() {
 
 }  // namespace
 
-void settle_countdowns(const relay_library &lib, const relay_definition &relay) {
+namespace {
+
+// The quiet instance of the last creation arguments, kept from one settling
+// to the next by each thread. What a step does to the module-wide
+// countdowns depends only on its inputs, the blocking inputs (constant
+// here) and the countdowns themselves, never on the instance's own state:
+// a kept instance settles them exactly as a fresh one of the same creation
+// arguments, without a creation per probe.
+struct quiet_relay {
+  relay_library lib;  // a copy: the caller's may end before the thread
+  double reach_r, reach_x, angle_deg;
+  int32_t direction_mode;
+  std::unique_ptr<connected_relay> relay;  // released before lib
+
+  bool made_as(const relay_library &l, const relay_definition &r) const {
+    return lib.init == l.init && lib.step == l.step && lib.cleanup == l.cleanup &&
+           reach_r == r.reach_r && reach_x == r.reach_x && angle_deg == r.angle_deg &&
+           direction_mode == r.direction_mode;
+  }
+};
+
+connected_relay &quiet_relay_for(const relay_library &lib, const relay_definition &relay) {
+  thread_local std::unique_ptr<quiet_relay> kept;
+  if (kept && kept->made_as(lib, relay)) return *kept->relay;
+  kept.reset();
+  auto made = std::make_unique<quiet_relay>();
+  made->lib = lib;
+  made->reach_r = relay.reach_r;
+  made->reach_x = relay.reach_x;
+  made->angle_deg = relay.angle_deg;
+  made->direction_mode = relay.direction_mode;
   relay_definition quiet;
   quiet.name = relay.name;
   quiet.reach_r = relay.reach_r;
   quiet.reach_x = relay.reach_x;
   quiet.angle_deg = relay.angle_deg;
   quiet.direction_mode = relay.direction_mode;
+  made->relay = std::make_unique<connected_relay>(made->lib, quiet);
+  kept = std::move(made);
+  return *kept->relay;
+}
+
+}  // namespace
+
+void settle_countdowns(const relay_library &lib, const relay_definition &relay) {
   // Stepped as run_scenario steps it, without the trace: no bit input set,
-  // no parallel line current (the ports' host memory starts at zero).
-  connected_relay settling(lib, quiet);
+  // no parallel line current (the ports' host memory starts at zero, and
+  // the library writes only its outputs).
+  connected_relay &settling = quiet_relay_for(lib, relay);
   const balanced_row &row = balanced_load();
   for (int n = 0; n < settle_steps; ++n)
     lib.step(settling.record, row.v_re, row.v_im, row.i_re, row.i_im);

@@ -27,9 +27,9 @@ struct probe_outcome {
   uint32_t scheme_zone;
 };
 
-// Brings the three module-wide countdowns to zero whatever they held: a
-// fresh instance of the same creation arguments, no settings, stepped on
-// balanced load. That input loads none of them (currents and voltages well
+// Brings the three module-wide countdowns to zero whatever they held: an
+// instance of the same creation arguments (each thread keeps the last one),
+// no settings, stepped on balanced load. That input loads none of them (currents and voltages well
 // above the low-level marks, no negative sequence), so each counts down by
 // one per step, and nothing loads one above 7.
 void settle_countdowns(const relay_library &lib, const relay_definition &relay);

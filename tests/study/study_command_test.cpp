@@ -24,6 +24,7 @@
 #include "host/host_error.h"
 #include "host/library.h"
 #include "host/record_fields.h"
+#include "host/run.h"
 #include "host/study/probe.h"
 #include "host/study/sweep.h"
 #include "tests/command_fixture.h"
@@ -287,6 +288,43 @@ TEST(Probe, StepsOfTheSetsAreTheTablesRun) {
   parallel.parallel_i0_im.column = "i0_im";
   EXPECT_EQ(message(parallel, {10, 40, 10}), "probe: no column i0_im for relay " + s.relay.name);
   EXPECT_EQ(message(s.relay, {0, 0, 0}), "probe: no rows of data");
+}
+
+// A relay whose zones release in direction mode 2 only while the
+// module-wide lead countdown is zero, operating on a three-phase fault: a
+// forward earth fault on another relay with long timing loads that
+// countdown for seven steps and holds the first relay's outputs back, until
+// settle_countdowns clears it, also with the instance it keeps from a
+// settling before.
+TEST(Probe, SettlingEndsTheCountdownsOfEarlierRelays) {
+  using namespace varnel_host;
+  const relay_library lib = load_library(VARNEL_LIBRARY_PATH);
+  const sweep s = read_sweep(load_study_file(example_sweep));
+  const auto fault = [&](fault_type type) {
+    const fault_input in = point_input(s, {type, 30.0, 0.0, 1.0, 0.0, false});
+    return generate_sets(in.system, in.fault, in.profile).fault;
+  };
+  const phasor_set three_phase = fault(fault_type::L123), earth = fault(fault_type::L1E);
+  relay_definition held = s.relay;
+  held.direction_mode = 2;
+  connected_relay operating(lib, held);
+  const auto step = [&](connected_relay &r, const phasor_set &p) {
+    return lib.step(r.record, p.v_re, p.v_im, p.i_re, p.i_im);
+  };
+  settle_countdowns(lib, held);
+  int32_t trip = 0;
+  for (int n = 0; n < 30; ++n) trip = step(operating, three_phase);
+  ASSERT_NE(trip, 0);
+  connected_relay loading(lib, s.relay);
+  loading.memory.inputs = bit_inputs[1].mask;  // long timing
+  step(loading, earth);
+  EXPECT_EQ(step(operating, three_phase), 0);
+  for (int settling = 0; settling < 2; ++settling) {
+    SCOPED_TRACE(settling);
+    step(loading, earth);
+    settle_countdowns(lib, held);
+    EXPECT_NE(step(operating, three_phase), 0);
+  }
 }
 
 // The loop point conj(V) * I / |I| of a bolted fault, in double precision.
