@@ -12,7 +12,9 @@ namespace varnel_host {
 
 namespace {
 
-constexpr int settle_steps = 8;  // one more than the longest load
+// The longest load: every settling step takes one off each countdown that
+// is not zero, and none holds more than 7.
+constexpr int settle_steps = 7;
 
 // Balanced 1 pu voltages and currents in phase.
 struct balanced_row {
