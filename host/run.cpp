@@ -18,9 +18,11 @@ connected_relay::connected_relay(const relay_library &library, const relay_defin
         fmt::format("relay {}: Varnel_init returned null (creation failed)", def.name));
   }
   // Every port before the first step, also the ones whose settings are off.
+  // Through a local pointer: a store through record would otherwise reload it.
+  Varnel_instance *const r = record;
   for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
-    record->result_out[i].address = &memory.outputs[i];
-    record->result_out[i].mask = 0x01;
+    r->result_out[i].address = &memory.outputs[i];
+    r->result_out[i].mask = 0x01;
   }
   // One host byte holds the four bit inputs, a bit each as the table says.
   bit_port *bit_ports[4] = {&record->block_in, &record->long_timing_in, &record->result_bypass_in,
@@ -35,29 +37,6 @@ connected_relay::connected_relay(const relay_library &library, const relay_defin
 connected_relay::~connected_relay() {
   if (record) lib->cleanup(record);
 }
-
-namespace {
-
-// Bit i of the result is bit 0 of outputs[i]: eight bytes at a time, a
-// multiply gathering the eight bits into the top byte (no two partial
-// products meet, so nothing carries).
-uint64_t output_bits(const uint8_t (&outputs)[VARNEL_OUTPUTS]) {
-  uint64_t bits = 0;
-  int i = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (; i + 8 <= VARNEL_OUTPUTS; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, outputs + i, sizeof eight);
-    bits |= (((eight & 0x0101010101010101u) * 0x0102040810204080u) >> 56) << i;
-  }
-#endif
-  for (; i < VARNEL_OUTPUTS; ++i) {
-    if (outputs[i] & 0x01) bits |= uint64_t{1} << i;
-  }
-  return bits;
-}
-
-}  // namespace
 
 run_result run_scenario(const relay_library &lib, const scenario &s, const step_observer &observe) {
   return run_scenario(lib, s, observe, {});

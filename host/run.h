@@ -7,9 +7,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <varnel/instance.h>
 #include "host/library.h"
@@ -100,6 +105,43 @@ struct connected_relay {
   connected_relay &operator=(const connected_relay &) = delete;
   ~connected_relay();
 };
+
+// Bit i of the result is bit 0 of outputs[i] (a connected_relay's output
+// bytes): eight bytes at a time, a multiply gathering the eight bits into
+// the top byte (no two partial products meet, so nothing carries); the last
+// four bytes so into the top nibble of 32 bits.
+inline uint64_t output_bits(const uint8_t (&outputs)[VARNEL_OUTPUTS]) {
+#if defined(__SSE2__) && VARNEL_OUTPUTS == 36
+  // With SSE2: each byte's bit 0 shifted into its own bit 7 (within 64-bit
+  // lanes) and the bytes' top bits gathered by movemask.
+  const auto sixteen = [&outputs](int i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(outputs + i));
+    return static_cast<uint64_t>(
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 7))));
+  };
+  int32_t four;
+  std::memcpy(&four, outputs + 32, sizeof four);
+  const uint64_t last =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(_mm_cvtsi32_si128(four), 7))) & 0xFu;
+  return sixteen(0) | sixteen(16) << 16 | last << 32;
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && VARNEL_OUTPUTS == 36
+  const auto eight = [&outputs](int i) {
+    uint64_t bytes;
+    std::memcpy(&bytes, outputs + i, sizeof bytes);
+    return ((bytes & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
+  };
+  uint32_t four;
+  std::memcpy(&four, outputs + 32, sizeof four);
+  const uint64_t last = ((four & 0x01010101u) * 0x10204080u) >> 28;
+  return eight(0) | eight(8) << 8 | eight(16) << 16 | eight(24) << 24 | last << 32;
+#else
+  uint64_t bits = 0;
+  for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
+    if (outputs[i] & 0x01) bits |= uint64_t{1} << i;
+  }
+  return bits;
+#endif
+}
 
 }  // namespace varnel_host
 

@@ -209,9 +209,9 @@ fault_solution solve_in(const fault_system &s, const fault_case &f, place where,
   const complex_d zl1 = s.z1 * s.length;
   const complex_d zl0 = s.z0 * s.length;
   // Index 0, 1, 2 = zero, positive, negative sequence.
-  const network_view nets[3] = {view(s.zs0, zl0, s.zr0, where, d),
-                                view(s.zs1, zl1, s.zr1, where, d),
-                                view(s.zs1, zl1, s.zr1, where, d)};
+  // The negative-sequence network is the positive one's.
+  network_view nets[3] = {view(s.zs0, zl0, s.zr0, where, d), view(s.zs1, zl1, s.zr1, where, d), {}};
+  nets[2] = nets[1];
 
   // Solve in the frame of the symmetric phase: its positive-sequence
   // component is a^-n times that of phase 1, its negative a^n times.
@@ -249,23 +249,62 @@ fault_solution solve_in(const fault_system &s, const fault_case &f, place where,
   return out;
 }
 
-}  // namespace
-
-fault_solution solve_fault(const fault_system &s, const fault_case &f) {
-  check_system(s);
-  check_case(f);
-
+// solve_fault on a checked system and case, whose load flow is pre.
+fault_solution solve_checked(const fault_system &s, const fault_case &f, const load_flow &pre) {
   const bool behind = f.reverse || f.location < 0;
   const double d = std::fabs(f.location);
   const place where = behind ? place::behind : d > 1.0 ? place::beyond_remote : place::on_line;
 
-  const load_flow pre = prefault(s);
   const complex_d zl1 = s.z1 * s.length;
   // Sections beyond R and behind S carry no load: the fault point sees the
   // voltage of the bus it hangs off.
   const complex_d v_pre_fault =
       behind ? pre.v_bus_s : pre.v_bus_s - std::fmin(d, 1.0) * zl1 * pre.i_line;
   return solve_in(s, f, where, d, pre, v_pre_fault);
+}
+
+phasor_set prefault_set(const fault_system &s, const load_flow &pre) {
+  const double sign = sign_of(s.reference);
+  complex_d v[3], i[3];
+  for (int k = 0; k < 3; ++k) {
+    v[k] = rotation(-k) * pre.v_bus_s;  // phase 2 lags phase 1 by 120 degrees
+    i[k] = sign * rotation(-k) * pre.i_line;
+  }
+  return to_phasor_set(v, i);
+}
+
+// The breaker at S open, on a checked system.
+phasor_set open_breaker_set(const fault_system &s) {
+  const complex_d v[3] = {s.es, rotation(-1) * s.es, rotation(-2) * s.es};
+  const complex_d i[3] = {0.0, 0.0, 0.0};
+  return to_phasor_set(v, i);
+}
+
+// post_fault_phasors on a checked system, whose pre-fault set is before.
+phasor_set post_fault_set(const fault_system &s, const fault_case &f, const phasor_set &before) {
+  if (!(f.reverse || f.location < 0)) return open_breaker_set(s);
+  switch (s.clearing) {
+    case reverse_clearing::behind:
+      return before;
+    case reverse_clearing::none: {
+      const fault_solution sol = solve_isolated_fault(s, f);
+      return to_phasor_set(sol.v_relay, sol.i_relay);
+    }
+    case reverse_clearing::source:
+      break;
+  }
+  const complex_d er = maths::polar(s.er, -s.load_angle * pi / 180.0);
+  const complex_d v[3] = {er, rotation(-1) * er, rotation(-2) * er};
+  const complex_d i[3] = {0.0, 0.0, 0.0};
+  return to_phasor_set(v, i);
+}
+
+}  // namespace
+
+fault_solution solve_fault(const fault_system &s, const fault_case &f) {
+  check_system(s);
+  check_case(f);
+  return solve_checked(s, f, prefault(s));
 }
 
 fault_solution solve_isolated_fault(const fault_system &s, const fault_case &f) {
@@ -282,14 +321,7 @@ fault_solution solve_isolated_fault(const fault_system &s, const fault_case &f) 
 
 phasor_set prefault_phasors(const fault_system &s) {
   check_system(s);
-  const load_flow pre = prefault(s);
-  const double sign = sign_of(s.reference);
-  complex_d v[3], i[3];
-  for (int k = 0; k < 3; ++k) {
-    v[k] = rotation(-k) * pre.v_bus_s;  // phase 2 lags phase 1 by 120 degrees
-    i[k] = sign * rotation(-k) * pre.i_line;
-  }
-  return to_phasor_set(v, i);
+  return prefault_set(s, prefault(s));
 }
 
 phasor_set fault_phasors(const fault_system &s, const fault_case &f) {
@@ -299,28 +331,14 @@ phasor_set fault_phasors(const fault_system &s, const fault_case &f) {
 
 phasor_set post_fault_phasors(const fault_system &s) {
   check_system(s);
-  const complex_d v[3] = {s.es, rotation(-1) * s.es, rotation(-2) * s.es};
-  const complex_d i[3] = {0.0, 0.0, 0.0};
-  return to_phasor_set(v, i);
+  return open_breaker_set(s);
 }
 
 phasor_set post_fault_phasors(const fault_system &s, const fault_case &f) {
-  if (!(f.reverse || f.location < 0)) return post_fault_phasors(s);
-  switch (s.clearing) {
-    case reverse_clearing::behind:
-      return prefault_phasors(s);
-    case reverse_clearing::none: {
-      const fault_solution sol = solve_isolated_fault(s, f);
-      return to_phasor_set(sol.v_relay, sol.i_relay);
-    }
-    case reverse_clearing::source:
-      break;
-  }
   check_system(s);
-  const complex_d er = maths::polar(s.er, -s.load_angle * pi / 180.0);
-  const complex_d v[3] = {er, rotation(-1) * er, rotation(-2) * er};
-  const complex_d i[3] = {0.0, 0.0, 0.0};
-  return to_phasor_set(v, i);
+  const bool load_flow_again =
+      (f.reverse || f.location < 0) && s.clearing == reverse_clearing::behind;
+  return post_fault_set(s, f, load_flow_again ? prefault_set(s, prefault(s)) : phasor_set{});
 }
 
 namespace {
@@ -336,14 +354,28 @@ void check_profile(const time_profile &t) {
 
 }  // namespace
 
+fault_sets generate_sets(const fault_system &s, const fault_case &f, const time_profile &t) {
+  check_profile(t);
+  check_system(s);
+  // One load flow for the steps before the fault and for the fault's.
+  const load_flow pre = prefault(s);
+  fault_sets sets;
+  sets.prefault = prefault_set(s, pre);
+  check_case(f);
+  const fault_solution sol = solve_checked(s, f, pre);
+  sets.fault = to_phasor_set(sol.v_relay, sol.i_relay);
+  sets.post_fault = post_fault_set(s, f, sets.prefault);
+  return sets;
+}
+
 std::vector<phasor_set> generate(const fault_system &s, const fault_case &f,
                                  const time_profile &t) {
-  check_profile(t);
+  const fault_sets sets = generate_sets(s, f, t);
   std::vector<phasor_set> steps;
   steps.reserve(static_cast<size_t>(t.prefault_steps) + t.fault_steps + t.postfault_steps);
-  steps.insert(steps.end(), t.prefault_steps, prefault_phasors(s));
-  steps.insert(steps.end(), t.fault_steps, fault_phasors(s, f));
-  steps.insert(steps.end(), t.postfault_steps, post_fault_phasors(s, f));
+  steps.insert(steps.end(), t.prefault_steps, sets.prefault);
+  steps.insert(steps.end(), t.fault_steps, sets.fault);
+  steps.insert(steps.end(), t.postfault_steps, sets.post_fault);
   return steps;
 }
 

@@ -169,6 +169,13 @@ inline constexpr long long max_profile_steps = 1000000;
 std::vector<phasor_set> generate(const fault_system &system, const fault_case &fault,
                                  const time_profile &profile);
 
+// The three sets that generate repeats, each once, with its checks.
+struct fault_sets {
+  phasor_set prefault, fault, post_fault;
+};
+fault_sets generate_sets(const fault_system &system, const fault_case &fault,
+                         const time_profile &profile);
+
 // The same with the fault in segments: each step of the fault takes the
 // segment that started last. The clearing follows the last segment that
 // holds a fault (a forward one when none does). Segments must start at 0,

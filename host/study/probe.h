@@ -4,8 +4,10 @@
 #ifndef VARNEL_HOST_STUDY_PROBE_H
 #define VARNEL_HOST_STUDY_PROBE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "host/fault/fault_generator.h"
 #include "host/library.h"
@@ -25,9 +27,9 @@ struct probe_outcome {
   uint32_t scheme_zone;
 };
 
-// Brings the three module-wide countdowns to zero whatever they held: a
-// fresh instance of the same creation arguments, no settings, stepped on
-// balanced load. That input loads none of them (currents and voltages well
+// Brings the three module-wide countdowns to zero whatever they held: an
+// instance of the same creation arguments (each thread keeps the last one),
+// no settings, stepped on balanced load. That input loads none of them (currents and voltages well
 // above the low-level marks, no negative sequence), so each counts down by
 // one per step, and nothing loads one above 7.
 void settle_countdowns(const relay_library &lib, const relay_definition &relay);
@@ -36,6 +38,19 @@ void settle_countdowns(const relay_library &lib, const relay_definition &relay);
 // input; with a step length, the relay's scheme timers too.
 probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
                         std::shared_ptr<const phasor_table> input, double step_seconds = 0.0);
+
+// Steps that all take the same phasors.
+struct phasor_run {
+  phasor_set set;
+  std::size_t steps;
+};
+
+// run_probe on the table of these runs' rows (fault_phasor_table's, named
+// source): the same outcome and errors. A relay whose inputs are constants
+// steps through the sets themselves, without the table and the trace.
+probe_outcome run_probe(const relay_library &lib, const relay_definition &relay,
+                        const phasor_run *runs, std::size_t count, const std::string &source,
+                        double step_seconds = 0.0);
 
 // Loop positions (0 to 2 phase to earth, 3 to 5 phase to phase) that a
 // fault of this type involves, as bits. A three-phase fault carries no zero

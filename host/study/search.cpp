@@ -448,25 +448,37 @@ search read_search(const study_file &f, const relay_library &lib) {
   return s;
 }
 
-std::shared_ptr<const phasor_table> probe_input(const search &s, const search_line &line,
-                                                double value) {
+void probe_runs(const search &s, const search_line &line, double value, phasor_run (&runs)[3]) {
   const time_profile &profile = s.base.profile;
+  runs[0].steps = static_cast<std::size_t>(profile.prefault_steps);
+  runs[1].steps = static_cast<std::size_t>(profile.fault_steps);
+  runs[2].steps = static_cast<std::size_t>(profile.postfault_steps);
   if (s.method == search_method::location) {
     fault_input in = s.base;
     in.fault.type = line.type;
     in.fault.r_fault = line.parameter;
     in.fault.location = value / 100.0;
-    return std::make_shared<const phasor_table>(
-        fault_phasor_table(generate(in.system, in.fault, in.profile), s.source));
+    const fault_sets sets = generate_sets(in.system, in.fault, in.profile);
+    runs[0].set = sets.prefault;
+    runs[1].set = sets.fault;
+    runs[2].set = sets.post_fault;
+    return;
   }
   // Before and after: healthy voltages, no current.
   const complex_d v[3] = {healthy(0), healthy(1), healthy(2)}, i[3] = {0.0, 0.0, 0.0};
   const phasor_set before = to_phasor_set(v, i);
   const model_point at = plane_probe_point(s, line, value);
-  const phasor_set during = test_set_phasors(line.type, s.k0[line.zone], at.current, at.loop);
-  std::vector<phasor_set> sets(profile.prefault_steps, before);
-  sets.insert(sets.end(), profile.fault_steps, during);
-  sets.insert(sets.end(), profile.postfault_steps, before);
+  runs[0].set = before;
+  runs[1].set = test_set_phasors(line.type, s.k0[line.zone], at.current, at.loop);
+  runs[2].set = before;
+}
+
+std::shared_ptr<const phasor_table> probe_input(const search &s, const search_line &line,
+                                                double value) {
+  phasor_run runs[3];
+  probe_runs(s, line, value, runs);
+  std::vector<phasor_set> sets;
+  for (const phasor_run &r : runs) sets.insert(sets.end(), r.steps, r.set);
   return std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source));
 }
 
@@ -505,8 +517,9 @@ std::vector<search_result> run_search(const relay_library &lib, const search &s,
     try {
       const unsigned positions = probe_positions(s, line);
       r = bisect(s.from, s.to, s.resolution, [&](double value) {
-        return zone_operated(run_probe(lib, s.relay, probe_input(s, line, value)), line.zone,
-                             positions);
+        phasor_run runs[3];
+        probe_runs(s, line, value, runs);
+        return zone_operated(run_probe(lib, s.relay, runs, 3, s.source), line.zone, positions);
       });
       r.computed = bisect(s.from, s.to, s.resolution * 1e-6, [&](double value) {
                      return characteristic_operates(s, line, value);

@@ -22,6 +22,7 @@
 #include "host/library.h"
 #include "host/scenario.h"
 #include "host/study/characteristic.h"
+#include "host/study/probe.h"
 #include "host/study/study_file.h"
 
 namespace varnel_host {
@@ -134,6 +135,8 @@ const char *test_model_name(test_model m);
 // The input of one probe at value (plane: loop radius; location: per cent).
 std::shared_ptr<const phasor_table> probe_input(const search &s, const search_line &line,
                                                 double value);
+// The same as its runs: before, during and after the fault.
+void probe_runs(const search &s, const search_line &line, double value, phasor_run (&runs)[3]);
 // The loop positions whose operation counts on a line.
 unsigned probe_positions(const search &s, const search_line &line);
 // Whether the characteristic as set operates at value.

@@ -165,7 +165,11 @@ double sir_of(const fault_system &system) {
 }
 
 void apply_sir(fault_system &system, double sir) {
-  const double k = sir / sir_of(system);
+  apply_sir(system, sir, sir_of(system));
+}
+
+void apply_sir(fault_system &system, double sir, double present) {
+  const double k = sir / present;
   system.zs1 *= k;
   system.zs0 *= k;
 }

@@ -56,6 +56,8 @@ std::vector<std::string> read_names(const study_file &f, const toml::node &node,
 // Source S scaled (zs1 and zs0 by the same factor) so that |zs1| is sir
 // times the line's positive-sequence impedance.
 void apply_sir(fault_system &system, double sir);
+// The same for a system whose SIR, sir_of(system), is present.
+void apply_sir(fault_system &system, double sir, double present);
 double sir_of(const fault_system &system);
 
 }  // namespace varnel_host

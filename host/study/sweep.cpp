@@ -137,24 +137,28 @@ fault_input point_input(const sweep &s, const sweep_point &p) {
   in.fault.r_fault = p.r_fault;
   in.fault.reverse = p.reverse;
   in.system.load_angle = p.load_angle;
-  if (p.sir != sir_of(in.system)) apply_sir(in.system, p.sir);
+  const double sir = sir_of(in.system);
+  if (p.sir != sir) apply_sir(in.system, p.sir, sir);
   return in;
 }
 
 probe_outcome run_sweep_point(const relay_library &lib, const sweep &s, std::size_t i) {
   const sweep_point p = sweep_point_at(s, i);
   const fault_input in = point_input(s, p);
-  std::vector<phasor_set> sets;
+  fault_sets sets;
   try {
-    sets = generate(in.system, in.fault, in.profile);
+    sets = generate_sets(in.system, in.fault, in.profile);
   } catch (const std::exception &e) {
     throw host_error(fmt::format("{}: point {} ({} at {} %, r_fault {}, sir {}): {}", s.source,
                                  i + 1, fault_type_name(p.type), p.location, p.r_fault, p.sir,
                                  e.what()));
   }
-  return run_probe(lib, s.relay,
-                   std::make_shared<const phasor_table>(fault_phasor_table(sets, s.source)),
-                   s.step_seconds.value_or(0.0));
+  // The steps generate gives: checked above, none negative.
+  const time_profile &t = in.profile;
+  const phasor_run runs[3] = {{sets.prefault, static_cast<std::size_t>(t.prefault_steps)},
+                              {sets.fault, static_cast<std::size_t>(t.fault_steps)},
+                              {sets.post_fault, static_cast<std::size_t>(t.postfault_steps)}};
+  return run_probe(lib, s.relay, runs, 3, s.source, s.step_seconds.value_or(0.0));
 }
 
 void stream_sweep(const relay_library &lib, const sweep &s, std::size_t first, std::size_t last,

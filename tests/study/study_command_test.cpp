@@ -20,6 +20,13 @@
 #include <vector>
 
 #include "host/fault/fault_generator.h"
+#include "host/fault/fault_input.h"
+#include "host/host_error.h"
+#include "host/library.h"
+#include "host/record_fields.h"
+#include "host/run.h"
+#include "host/study/probe.h"
+#include "host/study/sweep.h"
 #include "tests/command_fixture.h"
 
 namespace {
@@ -166,6 +173,158 @@ TEST_F(StudyCommand, SweepRowsAreTheRunsOfTheSameFaults) {
               first.count("trip") ? from_inception[first["trip"]] : "");
   }
   EXPECT_TRUE(any_operated);
+}
+
+// A probe of constant inputs steps through the generated sets themselves;
+// the table of the same rows, run as a scenario, is the check: every first
+// step, the trip and the host's scheme, with each kind of constant input, a
+// profile without load before or after, and faults that operate. A relay
+// that follows a column, or no rows at all, fails as the table's run does.
+TEST(Probe, StepsOfTheSetsAreTheTablesRun) {
+  using namespace varnel_host;
+  const relay_library lib = load_library(VARNEL_LIBRARY_PATH);
+  const sweep s = read_sweep(load_study_file(example_sweep));
+  const auto run_both = [&](const relay_definition &relay, const fault_input &in,
+                            double step_seconds) {
+    const fault_sets sets = generate_sets(in.system, in.fault, in.profile);
+    const time_profile &t = in.profile;
+    const phasor_run runs[3] = {{sets.prefault, static_cast<std::size_t>(t.prefault_steps)},
+                                {sets.fault, static_cast<std::size_t>(t.fault_steps)},
+                                {sets.post_fault, static_cast<std::size_t>(t.postfault_steps)}};
+    const probe_outcome direct = run_probe(lib, relay, runs, 3, "probe", step_seconds);
+    const probe_outcome table = run_probe(lib, relay,
+                                          std::make_shared<const phasor_table>(fault_phasor_table(
+                                              generate(in.system, in.fault, in.profile), "probe")),
+                                          step_seconds);
+    return std::make_pair(direct, table);
+  };
+  struct relay_case {
+    const char *what;
+    void (*change)(relay_definition &);
+    double step_seconds;
+  };
+  const relay_case relays[] = {
+      {"as read", [](relay_definition &) {}, 0.0},
+      {"scheme",
+       [](relay_definition &r) {
+         r.scheme = {{1, 0.0}, {2, 15.0}, {3, 30.0}};
+       },
+       0.001},
+      {"scheme without a step length",
+       [](relay_definition &r) {
+         r.scheme = {{1, 0.0}};
+       },
+       0.0},
+      {"block", [](relay_definition &r) { r.block.value = true; }, 0.0},
+      {"long timing, directional",
+       [](relay_definition &r) {
+         r.long_timing.value = true;
+         r.direction_mode = 1;
+       },
+       0.0},
+      {"bypass", [](relay_definition &r) { r.bypass.value = true; }, 0.0},
+      {"output block", [](relay_definition &r) { r.output_block.value = true; }, 0.0},
+      {"parallel line",
+       [](relay_definition &r) {
+         r.parallel_i0_re.value = 2.5f;
+         r.parallel_i0_im.value = -1.5f;
+         r.settings.push_back(f32_setting("parallel_k_re", 0.8f));
+         r.settings.push_back(f32_setting("parallel_k_im", 0.1f));
+         r.settings.push_back(f32_setting("parallel_scale", 1.0f));
+       },
+       0.0},
+  };
+  const sweep_point points[] = {
+      {fault_type::L1E, 50.0, 0.0, 1.0, 0.0, false},
+      {fault_type::L23, 90.0, 0.02, 0.5, 20.0, false},
+      {fault_type::L31E, 110.0, 0.05, 4.0, -10.0, false},
+      {fault_type::L123, 10.0, 0.0, 1.0, 0.0, false},
+      {fault_type::L12E, 30.0, 0.0, 2.0, 0.0, true},
+  };
+  const time_profile profiles[] = {{10, 40, 10}, {0, 25, 0}, {3, 0, 5}};
+  std::size_t tripped = 0, scheme_tripped = 0;
+  for (const relay_case &c : relays) {
+    relay_definition relay = s.relay;
+    c.change(relay);
+    for (const sweep_point &p : points) {
+      for (const time_profile &t : profiles) {
+        fault_input in = point_input(s, p);
+        in.profile = t;
+        SCOPED_TRACE(std::string(c.what) + ", " + std::string(fault_type_name(p.type)) + " at " +
+                     std::to_string(p.location) + " %, steps " + std::to_string(t.prefault_steps) +
+                     "/" + std::to_string(t.fault_steps) + "/" + std::to_string(t.postfault_steps));
+        const auto [direct, table] = run_both(relay, in, c.step_seconds);
+        for (int i = 0; i < VARNEL_OUTPUTS; ++i) EXPECT_EQ(direct.first[i], table.first[i]) << i;
+        EXPECT_EQ(direct.trip, table.trip);
+        EXPECT_EQ(direct.scheme_trip, table.scheme_trip);
+        EXPECT_EQ(direct.scheme_zone, table.scheme_zone);
+        tripped += table.trip != 0;
+        scheme_tripped += table.scheme_trip != 0;
+      }
+    }
+  }
+  EXPECT_GT(tripped, 0u);
+  EXPECT_GT(scheme_tripped, 0u);
+
+  const auto message = [&](const relay_definition &relay, const time_profile &t) {
+    fault_input in = point_input(s, points[0]);
+    in.profile = t;
+    const fault_sets sets = generate_sets(in.system, in.fault, in.profile);
+    const phasor_run runs[3] = {{sets.prefault, static_cast<std::size_t>(t.prefault_steps)},
+                                {sets.fault, static_cast<std::size_t>(t.fault_steps)},
+                                {sets.post_fault, static_cast<std::size_t>(t.postfault_steps)}};
+    try {
+      run_probe(lib, relay, runs, 3, "probe");
+    } catch (const host_error &e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  relay_definition column = s.relay;
+  column.long_timing.column = "long_timing";
+  EXPECT_EQ(message(column, {10, 40, 10}),
+            "probe: no column long_timing for relay " + s.relay.name + "'s bit input");
+  relay_definition parallel = s.relay;
+  parallel.parallel_i0_im.column = "i0_im";
+  EXPECT_EQ(message(parallel, {10, 40, 10}), "probe: no column i0_im for relay " + s.relay.name);
+  EXPECT_EQ(message(s.relay, {0, 0, 0}), "probe: no rows of data");
+}
+
+// A relay whose zones release in direction mode 2 only while the
+// module-wide lead countdown is zero, operating on a three-phase fault: a
+// forward earth fault on another relay with long timing loads that
+// countdown for seven steps and holds the first relay's outputs back, until
+// settle_countdowns clears it, also with the instance it keeps from a
+// settling before.
+TEST(Probe, SettlingEndsTheCountdownsOfEarlierRelays) {
+  using namespace varnel_host;
+  const relay_library lib = load_library(VARNEL_LIBRARY_PATH);
+  const sweep s = read_sweep(load_study_file(example_sweep));
+  const auto fault = [&](fault_type type) {
+    const fault_input in = point_input(s, {type, 30.0, 0.0, 1.0, 0.0, false});
+    return generate_sets(in.system, in.fault, in.profile).fault;
+  };
+  const phasor_set three_phase = fault(fault_type::L123), earth = fault(fault_type::L1E);
+  relay_definition held = s.relay;
+  held.direction_mode = 2;
+  connected_relay operating(lib, held);
+  const auto step = [&](connected_relay &r, const phasor_set &p) {
+    return lib.step(r.record, p.v_re, p.v_im, p.i_re, p.i_im);
+  };
+  settle_countdowns(lib, held);
+  int32_t trip = 0;
+  for (int n = 0; n < 30; ++n) trip = step(operating, three_phase);
+  ASSERT_NE(trip, 0);
+  connected_relay loading(lib, s.relay);
+  loading.memory.inputs = bit_inputs[1].mask;  // long timing
+  step(loading, earth);
+  EXPECT_EQ(step(operating, three_phase), 0);
+  for (int settling = 0; settling < 2; ++settling) {
+    SCOPED_TRACE(settling);
+    step(loading, earth);
+    settle_countdowns(lib, held);
+    EXPECT_NE(step(operating, three_phase), 0);
+  }
 }
 
 // The loop point conj(V) * I / |I| of a bolted fault, in double precision.
