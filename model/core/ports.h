@@ -64,6 +64,21 @@ inline __m128i masks16(const unsigned char *ports, int i) {
                             _mm_unpacklo_epi32(masks4(ports, i + 8), masks4(ports, i + 12)));
 }
 
+// Port i's address xor (first + i), ored over the ports two at a time: all
+// zero where every address is first + i.
+inline __m128i address_differences(const unsigned char *ports, uintptr_t first) {
+  const __m128i base = _mm_set1_epi64x(static_cast<long long>(first));
+  __m128i apart = _mm_setzero_si128();
+#pragma GCC unroll 18
+  for (int i = 0; i < VARNEL_OUTPUTS; i += 2) {
+    const __m128i pair = _mm_castps_si128(_mm_loadh_pi(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i))),
+        reinterpret_cast<const __m64 *>(ports + 16 * i + 16)));
+    apart = _mm_or_si128(apart, _mm_xor_si128(_mm_sub_epi64(pair, _mm_set_epi64x(i + 1, i)), base));
+  }
+  return apart;
+}
+
 // Host byte i becomes (byte & ~mask) | (mask where value i is not 0).
 inline __m128i combine(__m128i host, __m128i masks, __m128i values) {
   const __m128i unset = _mm_cmpeq_epi8(values, _mm_setzero_si128());
@@ -132,16 +147,7 @@ inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __
 // the mask, and a tree of unpacks that keeps byte 0 of each in port order.
 inline bool gather(const unsigned char *ports, uintptr_t first, __m128i &low, __m128i &high,
                    __m128i &last) {
-  // Two ports' addresses at a time against first + i.
-  const __m128i base = _mm_set1_epi64x(static_cast<long long>(first));
-  __m128i pairs = _mm_setzero_si128();
-#pragma GCC unroll 18
-  for (int i = 0; i < VARNEL_OUTPUTS; i += 2) {
-    const __m128i two = _mm_castps_si128(_mm_loadh_pi(
-        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i))),
-        reinterpret_cast<const __m64 *>(ports + 16 * i + 16)));
-    pairs = _mm_or_si128(pairs, _mm_xor_si128(_mm_sub_epi64(two, _mm_set_epi64x(i + 1, i)), base));
-  }
+  const __m128i pairs = address_differences(ports, first);
   const bool apart = _mm_movemask_epi8(_mm_cmpeq_epi8(pairs, _mm_setzero_si128())) != 0xffff;
   if (apart) return false;  // before any mask is read: they would be spilled
   low = masks16(ports, 0);

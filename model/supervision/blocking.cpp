@@ -24,17 +24,7 @@ bool clear_consecutive_outputs(Varnel_instance &r) {
   const bool outside =
       first + VARNEL_OUTPUTS <= record || first >= record + sizeof(Varnel_instance);
   if (first == 0 || !outside) return false;
-  // Port i's address against first + i, two ports at a time.
-  const __m128i base = _mm_set1_epi64x(static_cast<int64_t>(first));
-  __m128i apart = _mm_setzero_si128();
-#pragma GCC unroll 18
-  for (int i = 0; i < VARNEL_OUTPUTS; i += 2) {
-    const __m128i pair = _mm_castps_si128(_mm_loadh_pi(
-        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ports + 16 * i))),
-        reinterpret_cast<const __m64 *>(ports + 16 * i + 16)));
-    const __m128i offset = _mm_set_epi64x(i + 1, i);
-    apart = _mm_or_si128(apart, _mm_xor_si128(_mm_sub_epi64(pair, offset), base));
-  }
+  const __m128i apart = consecutive_ports::address_differences(ports, first);
   if (_mm_cvtsi128_si64(_mm_or_si128(apart, _mm_unpackhi_epi64(apart, apart))) != 0) return false;
 
   // The masks' bytes gathered by unpacking, as the output write does.
