@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/phasor_table.h"
+#include "host/processors.h"
 
 namespace varnel_host {
 
@@ -169,7 +170,7 @@ std::optional<run_result> run_streamed(const relay_library &lib, streamed_scenar
   // Parsing a row costs about as much as a step: a few workers keep up with
   // the steps on a busy machine. The rows read run up to a few hundred
   // thousand steps ahead.
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t processors = usable_processors();
   workers pool(std::clamp<std::size_t>(processors / 2, 2, 8));
   batch_queue<std::future<parsed_rows>> parsed(32);
 

@@ -1,7 +1,10 @@
 #include "host/summary.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "host/outputs.h"
+#include "host/processors.h"
 
 namespace varnel_host {
 
@@ -171,6 +175,30 @@ std::string format_summary(const scenario &s, const run_result &result) {
 
 namespace {
 
+// ",{:.9g}" of t. When the shortest decimal that reads back as t has at
+// most nine significant digits, it is also t rounded to nine: a double's
+// rounding interval is far narrower than the spacing of nine-digit
+// decimals. Written in fixed notation it is then what %g prints for a
+// decimal exponent from -4 to 8; any other t goes through fmt.
+void append_time(fmt::memory_buffer &text, double t) {
+  char number[48];
+  number[0] = ',';
+  if (std::isfinite(t)) {
+    char *const end =
+        std::to_chars(number + 1, number + sizeof number, t, std::chars_format::fixed).ptr;
+    const char *digits = number + 1;
+    if (*digits == '-') ++digits;
+    const char *const point = std::find(digits, static_cast<const char *>(end), '.');
+    const char *first = digits;  // the first significant digit
+    while (first != end && (*first == '0' || *first == '.')) ++first;
+    if (first == end) return text.append(number, end);  // zero
+    const long exponent = first < point ? point - first - 1 : -(first - point);
+    const long significant = (end - first) - (first < point && point != end ? 1 : 0);
+    if (exponent >= -4 && exponent < 9 && significant <= 9) return text.append(number, end);
+  }
+  fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"), t);
+}
+
 // The rows of steps [begin, end) of the results CSV, each relay's after the
 // other in every step; traces[k] is relay k's from the run's step first + 1
 // on, schemes (null without one) its scheme's.
@@ -180,16 +208,21 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
   auto append = [&text](const char *from, const char *to) { text.append(from, to); };
   const std::size_t inception = inception_step(s);
   const bool any_scheme = schemes != nullptr;
+  // A steady stretch of a run repeats its analogue values from step to
+  // step: each relay's last text of each is kept, with the value's bits.
+  struct last_text {
+    uint32_t bits = 0;
+    uint8_t size = 0;  // none yet
+    char text[23];
+  };
+  std::vector<std::array<last_text, 6>> last(s.relays.size());
   for (std::size_t row = begin; row < end; ++row) {
     const std::size_t n = first + row;  // the run's step index
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
       const relay_trace &trace = traces[k];
       char number[32];
       append(number, std::to_chars(number, number + sizeof number, n + 1).ptr);
-      if (s.step_seconds) {
-        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
-                       static_cast<double>(n) * *s.step_seconds);
-      }
+      if (s.step_seconds) append_time(text, static_cast<double>(n) * *s.step_seconds);
       text.push_back(',');
       append(s.relays[k].name.data(), s.relays[k].name.data() + s.relays[k].name.size());
       char bits[2 * (VARNEL_OUTPUTS + 1)];
@@ -200,9 +233,18 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
         bits[2 * i + 3] = trace.output(row, i) ? '1' : '0';
       }
       append(bits, bits + sizeof bits);
-      for (float v : trace.analog[row]) {
-        number[0] = ',';
-        append(number, std::to_chars(number + 1, number + sizeof number, v).ptr);
+      for (std::size_t a = 0; a < 6; ++a) {
+        const float v = trace.analog[row][a];
+        uint32_t pattern;
+        std::memcpy(&pattern, &v, sizeof pattern);
+        last_text &kept = last[k][a];
+        if (kept.size == 0 || kept.bits != pattern) {
+          kept.bits = pattern;
+          kept.text[0] = ',';
+          const char *to = std::to_chars(kept.text + 1, kept.text + sizeof kept.text, v).ptr;
+          kept.size = static_cast<uint8_t>(to - kept.text);
+        }
+        append(kept.text, kept.text + kept.size);
       }
       if (any_scheme) {
         text.push_back(',');
@@ -213,8 +255,7 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
         const long long after = static_cast<long long>(n + 1) - static_cast<long long>(inception);
         fmt::format_to(fmt::appender(text), FMT_COMPILE(",{}"), after);
         if (s.step_seconds) {
-          fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
-                         static_cast<double>(after) * *s.step_seconds * 1e3);
+          append_time(text, static_cast<double>(after) * *s.step_seconds * 1e3);
         }
       }
       text.push_back('\n');
@@ -262,7 +303,7 @@ void write_results_csv(std::ostream &out, const scenario &s, const run_result &r
   // formatted by all processors, each a run of steps into its own buffer,
   // and the buffers are written in order.
   constexpr std::size_t steps_per_part = 4096;
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t processors = usable_processors();
   std::vector<fmt::memory_buffer> parts(processors);
   for (std::size_t first = 0; first < result.steps; first += processors * steps_per_part) {
     auto format_part = [&](std::size_t p) {
