@@ -108,12 +108,22 @@ bool parse_row(std::string_view content, std::vector<previous_field> &previous, 
   const char *const end = from + content.size();
   const std::size_t columns = previous.size();
   for (std::size_t c = 0; c < columns; ++c) {
+    const bool last = c + 1 == columns;
+    previous_field &before = previous[c];
+    // The text of the row before, then the field's end, is the whole field.
+    const std::size_t size = before.text.size();
+    if (before.known && size < static_cast<std::size_t>(end - from) + (last ? 1 : 0) &&
+        std::memcmp(from, before.text.data(), size) == 0 &&
+        (last ? from + size == end : from[size] == ',')) {
+      values[c] = before.value;
+      from += size + 1;
+      continue;
+    }
     const auto *comma =
         static_cast<const char *>(std::memchr(from, ',', static_cast<std::size_t>(end - from)));
-    if ((comma == nullptr) != (c + 1 == columns)) return false;
+    if ((comma == nullptr) != last) return false;
     if (!comma) comma = end;
     const std::string_view field(from, static_cast<std::size_t>(comma - from));
-    previous_field &before = previous[c];
     if (!before.known || field != before.text) {
       if (parse_float(trim(field), &before.value) != parse_status::ok) {
         before.known = false;
@@ -134,6 +144,9 @@ void parse_lines(const phasor_table &table, std::string_view text, run_of_lines 
   std::vector<std::string_view> fields;
   const std::size_t columns = table.columns.size();
   std::vector<previous_field> previous(columns);
+  // Room for the rows of the shortest lines, a character a field: growing
+  // copies every row read so far.
+  run.values.reserve(run.values.size() + text.size() / 2 + columns);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);

@@ -45,10 +45,20 @@ results_csv_stream::results_csv_stream(const std::filesystem::path &file, const 
     out_.write(header.data(), static_cast<std::streamsize>(header.size()));
   }
   const unsigned processors = std::max(2u, usable_processors());
-  // The stepping thread and the writer keep a processor each.
-  const unsigned formatters = std::clamp(processors - 2, 1u, 4u);
-  writer_ = std::thread([this] { write_rows(); });
-  for (unsigned t = 0; t < formatters; ++t) formatters_.emplace_back([this] { format_rows(); });
+  // The stepping thread keeps a processor; the writer needs little. Two at
+  // least, so that the rows formatted keep up with the steps while other
+  // threads take turns with them.
+  const unsigned formatters = std::clamp(processors - 1, 2u, 4u);
+  writer_ = std::thread([this] {
+    give_way_to_the_steps();
+    write_rows();
+  });
+  for (unsigned t = 0; t < formatters; ++t) {
+    formatters_.emplace_back([this] {
+      give_way_to_the_steps();
+      format_rows();
+    });
+  }
 }
 
 results_csv_stream::~results_csv_stream() {

@@ -175,28 +175,30 @@ std::string format_summary(const scenario &s, const run_result &result) {
 
 namespace {
 
-// ",{:.9g}" of t. When the shortest decimal that reads back as t has at
-// most nine significant digits, it is also t rounded to nine: a double's
-// rounding interval is far narrower than the spacing of nine-digit
-// decimals. Written in fixed notation it is then what %g prints for a
-// decimal exponent from -4 to 8; any other t goes through fmt.
-void append_time(fmt::memory_buffer &text, double t) {
-  char number[48];
-  number[0] = ',';
+// ",{:.9g}" of t at to, returning the end; room for 48 characters. When the
+// shortest decimal that reads back as t has at most nine significant
+// digits, it is also t rounded to nine: a double's rounding interval is far
+// narrower than the spacing of nine-digit decimals. Written in fixed
+// notation it is then what %g prints for a decimal exponent from -4 to 8;
+// any other t goes through fmt.
+char *write_time(char *to, double t) {
+  constexpr std::size_t room = 48;
+  *to = ',';
   if (std::isfinite(t)) {
-    char *const end =
-        std::to_chars(number + 1, number + sizeof number, t, std::chars_format::fixed).ptr;
-    const char *digits = number + 1;
-    if (*digits == '-') ++digits;
-    const char *const point = std::find(digits, static_cast<const char *>(end), '.');
-    const char *first = digits;  // the first significant digit
-    while (first != end && (*first == '0' || *first == '.')) ++first;
-    if (first == end) return text.append(number, end);  // zero
-    const long exponent = first < point ? point - first - 1 : -(first - point);
-    const long significant = (end - first) - (first < point && point != end ? 1 : 0);
-    if (exponent >= -4 && exponent < 9 && significant <= 9) return text.append(number, end);
+    const auto [end, error] = std::to_chars(to + 1, to + room, t, std::chars_format::fixed);
+    if (error == std::errc()) {
+      const char *digits = to + 1;
+      if (*digits == '-') ++digits;
+      const char *const point = std::find(digits, static_cast<const char *>(end), '.');
+      const char *first = digits;  // the first significant digit
+      while (first != end && (*first == '0' || *first == '.')) ++first;
+      if (first == end) return end;  // zero
+      const long exponent = first < point ? point - first - 1 : -(first - point);
+      const long significant = (end - first) - (first < point && point != end ? 1 : 0);
+      if (exponent >= -4 && exponent < 9 && significant <= 9) return end;
+    }
   }
-  fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"), t);
+  return fmt::format_to_n(to, room, FMT_COMPILE(",{:.9g}"), t).out;
 }
 
 // The rows of steps [begin, end) of the results CSV, each relay's after the
@@ -205,7 +207,6 @@ void append_time(fmt::memory_buffer &text, double t) {
 void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
                         const std::vector<scheme_result> *schemes, std::size_t begin,
                         std::size_t end, std::size_t first = 0) {
-  auto append = [&text](const char *from, const char *to) { text.append(from, to); };
   const std::size_t inception = inception_step(s);
   const bool any_scheme = schemes != nullptr;
   // A steady stretch of a run repeats its analogue values from step to
@@ -216,23 +217,31 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
     char text[23];
   };
   std::vector<std::array<last_text, 6>> last(s.relays.size());
+  constexpr std::size_t bit_columns = 2 * (VARNEL_OUTPUTS + 1);
   for (std::size_t row = begin; row < end; ++row) {
     const std::size_t n = first + row;  // the run's step index
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
       const relay_trace &trace = traces[k];
-      char number[32];
-      append(number, std::to_chars(number, number + sizeof number, n + 1).ptr);
-      if (s.step_seconds) append_time(text, static_cast<double>(n) * *s.step_seconds);
-      text.push_back(',');
-      append(s.relays[k].name.data(), s.relays[k].name.data() + s.relays[k].name.size());
-      char bits[2 * (VARNEL_OUTPUTS + 1)];
+      const std::string &name = s.relays[k].name;
+      // Each row is written in place, in room for its longest form.
+      const std::size_t size = text.size();
+      text.resize(size + 20 + 48 + 1 + name.size() + bit_columns + 6 * sizeof(last_text::text) + 2 +
+                  21 + 48 + 1);
+      char *to = text.data() + size;
+      to = std::to_chars(to, to + 20, n + 1).ptr;
+      if (s.step_seconds) to = write_time(to, static_cast<double>(n) * *s.step_seconds);
+      *to++ = ',';
+      std::memcpy(to, name.data(), name.size());
+      to += name.size();
+      char bits[bit_columns];
       bits[0] = ',';
       bits[1] = trace.trip[row] ? '1' : '0';
       for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
         bits[2 * i + 2] = ',';
         bits[2 * i + 3] = trace.output(row, i) ? '1' : '0';
       }
-      append(bits, bits + sizeof bits);
+      std::memcpy(to, bits, sizeof bits);
+      to += sizeof bits;
       for (std::size_t a = 0; a < 6; ++a) {
         const float v = trace.analog[row][a];
         uint32_t pattern;
@@ -241,24 +250,28 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
         if (kept.size == 0 || kept.bits != pattern) {
           kept.bits = pattern;
           kept.text[0] = ',';
-          const char *to = std::to_chars(kept.text + 1, kept.text + sizeof kept.text, v).ptr;
-          kept.size = static_cast<uint8_t>(to - kept.text);
+          const char *text_end = std::to_chars(kept.text + 1, kept.text + sizeof kept.text, v).ptr;
+          kept.size = static_cast<uint8_t>(text_end - kept.text);
         }
-        append(kept.text, kept.text + kept.size);
+        // The whole room, of which the text's size counts.
+        std::memcpy(to, kept.text, sizeof kept.text);
+        to += kept.size;
       }
       if (any_scheme) {
-        text.push_back(',');
+        *to++ = ',';
         const std::vector<uint8_t> &trips = (*schemes)[k].trips;
-        text.push_back(!trips.empty() && trips[row] ? '1' : '0');
+        *to++ = !trips.empty() && trips[row] ? '1' : '0';
       }
       if (inception) {
         const long long after = static_cast<long long>(n + 1) - static_cast<long long>(inception);
-        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{}"), after);
+        *to++ = ',';
+        to = std::to_chars(to, to + 20, after).ptr;
         if (s.step_seconds) {
-          append_time(text, static_cast<double>(after) * *s.step_seconds * 1e3);
+          to = write_time(to, static_cast<double>(after) * *s.step_seconds * 1e3);
         }
       }
-      text.push_back('\n');
+      *to++ = '\n';
+      text.resize(static_cast<std::size_t>(to - text.data()));
     }
   }
 }

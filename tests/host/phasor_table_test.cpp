@@ -153,6 +153,7 @@ TEST(PhasorTable, FieldsRepeatedFromTheRowBeforeKeepTheirOwnValues) {
       {"0.5,0.6\n0.5,0.6\n0.6,0.5\n0.6, 0.5\n0.7,0.50\n0.7,0.51\n",
        {0.5f, 0.6f, 0.5f, 0.6f, 0.6f, 0.5f, 0.6f, 0.5f, 0.7f, 0.5f, 0.7f, 0.51f},
        nullptr},
+      {"0.5,0.6\n0.55,0.65\n0.5,0.6\n", {0.5f, 0.6f, 0.55f, 0.65f, 0.5f, 0.6f}, nullptr},
       {"0,-0\n-0,0\n-0,0\n1e3,1e3\n1e4,1e3\n",
        {0, -0.0f, -0.0f, 0, -0.0f, 0, 1e3f, 1e3f, 1e4f, 1e3f},
        nullptr},

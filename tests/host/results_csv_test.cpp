@@ -152,6 +152,7 @@ TEST(ResultsCsv, TimesAreNineDigitsAndRepeatedValuesEachRowsOwn) {
   } cases[] = {
       {0.001, 0}, {0.001, 999990},    {0.1, 0},           {1.0 / 3.0, 0},  {1e-7, 0},
       {1e-5, 5},  {0.25, 3999999995}, {123.456, 8100000}, {5e-4, 1999990}, {0.001, 99999999990},
+      {1e300, 0}, {1e306, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(fmt::format("step {} from {}", c.step_seconds, c.first));
