@@ -181,24 +181,89 @@ namespace {
 // narrower than the spacing of nine-digit decimals. Written in fixed
 // notation it is then what %g prints for a decimal exponent from -4 to 8;
 // any other t goes through fmt.
+// Whether a decimal in fixed notation (a sign, digits, perhaps a point and
+// more digits) has at most nine significant digits and a decimal exponent
+// from -4 to 8, where %g prints it so.
+bool nine_digit_fixed(const char *digits, const char *end) {
+  if (*digits == '-') ++digits;
+  const char *const point = std::find(digits, end, '.');
+  const char *first = digits;  // the first significant digit
+  while (first != end && (*first == '0' || *first == '.')) ++first;
+  if (first == end) return true;  // zero
+  const long exponent = first < point ? point - first - 1 : -(first - point);
+  const long significant = (end - first) - (first < point && point != end ? 1 : 0);
+  return exponent >= -4 && exponent < 9 && significant <= 9;
+}
+
 char *write_time(char *to, double t) {
   constexpr std::size_t room = 48;
   *to = ',';
   if (std::isfinite(t)) {
     const auto [end, error] = std::to_chars(to + 1, to + room, t, std::chars_format::fixed);
-    if (error == std::errc()) {
-      const char *digits = to + 1;
-      if (*digits == '-') ++digits;
-      const char *const point = std::find(digits, static_cast<const char *>(end), '.');
-      const char *first = digits;  // the first significant digit
-      while (first != end && (*first == '0' || *first == '.')) ++first;
-      if (first == end) return end;  // zero
-      const long exponent = first < point ? point - first - 1 : -(first - point);
-      const long significant = (end - first) - (first < point && point != end ? 1 : 0);
-      if (exponent >= -4 && exponent < 9 && significant <= 9) return end;
-    }
+    if (error == std::errc() && nine_digit_fixed(to + 1, end)) return end;
   }
   return fmt::format_to_n(to, room, FMT_COMPILE(",{:.9g}"), t).out;
+}
+
+// A step length of units / 10^places seconds, when it is one such decimal
+// (0.001 is 1 / 10^3): the time of step n is then first tried as the
+// decimal n * units / 10^places.
+struct decimal_step {
+  uint64_t units = 0;  // none
+  int places = 0;
+};
+
+decimal_step decimal_step_of(double step_seconds) {
+  double scale = 1.0;
+  for (int places = 0; places <= 9; ++places, scale *= 10.0) {
+    const double units = std::round(step_seconds * scale);
+    if (units >= 1.0 && units < 1e9 && units / scale == step_seconds) {
+      return {static_cast<uint64_t>(units), places};
+    }
+  }
+  return {};
+}
+
+// write_time(to, t) of t, the time of step n. The decimal n * units /
+// 10^places serves when it reads back as t and has at most nine
+// significant digits: then t's shortest decimal has no more, and so (as
+// above) it is t rounded to nine digits. Reading it back costs less than
+// finding t's shortest decimal.
+char *write_step_time(char *to, std::size_t n, const decimal_step &step, double t) {
+  uint64_t units;
+  if (step.units != 0 && !__builtin_mul_overflow(static_cast<uint64_t>(n), step.units, &units) &&
+      units < uint64_t{1000000000000000000}) {
+    char digits[20];
+    char *const digits_end = std::to_chars(digits, digits + sizeof digits, units).ptr;
+    const auto count = static_cast<std::size_t>(digits_end - digits);
+    const auto places = static_cast<std::size_t>(step.places);
+    char *out = to;
+    *out++ = ',';
+    const char *const number = out;
+    if (count > places) {
+      out = std::copy(digits, digits + (count - places), out);
+    } else {
+      *out++ = '0';
+    }
+    // The fraction's places digits, without their trailing zeros; no point
+    // without one.
+    char fraction[20];
+    const std::size_t lead = places > count ? places - count : 0;
+    std::fill(fraction, fraction + lead, '0');
+    std::copy(digits + (count - (places - lead)), digits_end, fraction + lead);
+    std::size_t kept = places;
+    while (kept != 0 && fraction[kept - 1] == '0') --kept;
+    if (kept != 0) {
+      *out++ = '.';
+      out = std::copy(fraction, fraction + kept, out);
+    }
+    double back;
+    const auto read = std::from_chars(number, out, back);
+    if (read.ec == std::errc() && read.ptr == out && back == t && nine_digit_fixed(number, out)) {
+      return out;
+    }
+  }
+  return write_time(to, t);
 }
 
 // The rows of steps [begin, end) of the results CSV, each relay's after the
@@ -218,6 +283,7 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
   };
   std::vector<std::array<last_text, 6>> last(s.relays.size());
   constexpr std::size_t bit_columns = 2 * (VARNEL_OUTPUTS + 1);
+  const decimal_step step = s.step_seconds ? decimal_step_of(*s.step_seconds) : decimal_step{};
   for (std::size_t row = begin; row < end; ++row) {
     const std::size_t n = first + row;  // the run's step index
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
@@ -229,7 +295,9 @@ void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay
                   21 + 48 + 1);
       char *to = text.data() + size;
       to = std::to_chars(to, to + 20, n + 1).ptr;
-      if (s.step_seconds) to = write_time(to, static_cast<double>(n) * *s.step_seconds);
+      if (s.step_seconds) {
+        to = write_step_time(to, n, step, static_cast<double>(n) * *s.step_seconds);
+      }
       *to++ = ',';
       std::memcpy(to, name.data(), name.size());
       to += name.size();
