@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -190,8 +191,8 @@ bool nine_digit_fixed(const char *digits, const char *end) {
   const char *first = digits;  // the first significant digit
   while (first != end && (*first == '0' || *first == '.')) ++first;
   if (first == end) return true;  // zero
-  const long exponent = first < point ? point - first - 1 : -(first - point);
-  const long significant = (end - first) - (first < point && point != end ? 1 : 0);
+  const std::ptrdiff_t exponent = first < point ? point - first - 1 : -(first - point);
+  const std::ptrdiff_t significant = (end - first) - (first < point && point != end ? 1 : 0);
   return exponent >= -4 && exponent < 9 && significant <= 9;
 }
 
