@@ -14,6 +14,7 @@
 
 #include "host/host_error.h"
 #include "host/numbers.h"
+#include "host/processors.h"
 
 namespace varnel_host {
 
@@ -91,11 +92,61 @@ struct run_of_lines {
   std::string message;
 };
 
+// A column's field in the row before and its value.
+struct previous_field {
+  std::string_view text;
+  float value = 0.0f;
+  bool known = false;
+};
+
+// The fields of a row that parses, into values, in one pass; a field whose
+// text is the one in the row before takes its value (a steady stretch of a
+// recording repeats its phasors). False for any problem, which the caller
+// then finds again to say what it is.
+bool parse_row(std::string_view content, std::vector<previous_field> &previous, float *values) {
+  const char *from = content.data();
+  const char *const end = from + content.size();
+  const std::size_t columns = previous.size();
+  for (std::size_t c = 0; c < columns; ++c) {
+    const bool last = c + 1 == columns;
+    previous_field &before = previous[c];
+    // The text of the row before, then the field's end, is the whole field.
+    const std::size_t size = before.text.size();
+    if (before.known && size < static_cast<std::size_t>(end - from) + (last ? 1 : 0) &&
+        std::memcmp(from, before.text.data(), size) == 0 &&
+        (last ? from + size == end : from[size] == ',')) {
+      values[c] = before.value;
+      from += size + 1;
+      continue;
+    }
+    const auto *comma =
+        static_cast<const char *>(std::memchr(from, ',', static_cast<std::size_t>(end - from)));
+    if ((comma == nullptr) != last) return false;
+    if (!comma) comma = end;
+    const std::string_view field(from, static_cast<std::size_t>(comma - from));
+    if (!before.known || field != before.text) {
+      if (parse_float(trim(field), &before.value) != parse_status::ok) {
+        before.known = false;
+        return false;
+      }
+      before.text = field;
+      before.known = true;
+    }
+    values[c] = before.value;
+    from = comma + 1;
+  }
+  return true;
+}
+
 // Parses the lines of text (each ends in '\n', or is the file's last) into
 // rows of the table's columns, stopping at the first that fails.
 void parse_lines(const phasor_table &table, std::string_view text, run_of_lines &run) {
   std::vector<std::string_view> fields;
   const std::size_t columns = table.columns.size();
+  std::vector<previous_field> previous(columns);
+  // Room for the rows of the shortest lines, a character a field: growing
+  // copies every row read so far.
+  run.values.reserve(run.values.size() + text.size() / 2 + columns);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -110,6 +161,10 @@ void parse_lines(const phasor_table &table, std::string_view text, run_of_lines 
     }
     const std::string_view content = trim(line);
     if (content.empty() || content.front() == '#') continue;
+    const std::size_t row = run.values.size();
+    run.values.resize(row + columns);
+    if (parse_row(content, previous, &run.values[row])) continue;
+    run.values.resize(row);
     split_fields(content, fields);
     if (fields.size() != columns) {
       return fail(fmt::format("{} fields, the header has {}", fields.size(), columns));
@@ -137,7 +192,7 @@ void parse_lines(const phasor_table &table, std::string_view text, run_of_lines 
 // line_number counts the lines before the block and is moved past them.
 void parse_block(phasor_table &table, std::string_view block, std::size_t &line_number) {
   constexpr std::size_t min_bytes_per_thread = 256 << 10;
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t processors = usable_processors();
   const std::size_t threads =
       std::clamp<std::size_t>(block.size() / min_bytes_per_thread, 1, processors);
   std::vector<std::string_view> parts;

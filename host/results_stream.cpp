@@ -7,6 +7,7 @@
 
 #include "host/host_error.h"
 #include "host/phasor_table.h"
+#include "host/processors.h"
 #include "host/summary.h"
 
 namespace varnel_host {
@@ -17,6 +18,8 @@ namespace {
 // makes the run hold (a part of 4096 steps is about 600 KB a relay).
 constexpr std::size_t max_pending_parts = 32;
 constexpr std::size_t steps_per_job = 4096;
+// One for each formatter at most.
+constexpr std::size_t max_spare_buffers = 4;
 
 }  // namespace
 
@@ -41,11 +44,21 @@ results_csv_stream::results_csv_stream(const std::filesystem::path &file, const 
     const std::string header = results_csv_header(s);
     out_.write(header.data(), static_cast<std::streamsize>(header.size()));
   }
-  const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
-  // The stepping thread and the writer keep a processor each.
-  const unsigned formatters = std::clamp(processors - 2, 1u, 4u);
-  writer_ = std::thread([this] { write_rows(); });
-  for (unsigned t = 0; t < formatters; ++t) formatters_.emplace_back([this] { format_rows(); });
+  const unsigned processors = std::max(2u, usable_processors());
+  // The stepping thread keeps a processor; the writer needs little. Two at
+  // least, so that the rows formatted keep up with the steps while other
+  // threads take turns with them.
+  const unsigned formatters = std::clamp(processors - 1, 2u, 4u);
+  writer_ = std::thread([this] {
+    give_way_to_the_steps();
+    write_rows();
+  });
+  for (unsigned t = 0; t < formatters; ++t) {
+    formatters_.emplace_back([this] {
+      give_way_to_the_steps();
+      format_rows();
+    });
+  }
 }
 
 results_csv_stream::~results_csv_stream() {
@@ -102,6 +115,16 @@ void results_csv_stream::format_rows() {
       if (failed_) continue;
     }
     fmt::memory_buffer text;
+    {
+      // A buffer the writer is done with has the room of a part: reusing it
+      // spares growing a new one and the kernel zeroing its pages.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        text = std::move(spare_.back());
+        spare_.pop_back();
+        text.clear();
+      }
+    }
     format_results_csv_rows(text, s_, next.traces, next.begin, next.end, next.first);
     next.part.reset();
     {
@@ -134,13 +157,14 @@ void results_csv_stream::write_rows() {
     room_.notify_all();
     errno = 0;
     out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    const int error = errno;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!out_) {
-      const int error = errno;
-      std::lock_guard<std::mutex> lock(mutex_);
       if (!failed_) open_error_ = error;
       failed_ = true;
       room_.notify_all();
     }
+    if (spare_.size() < max_spare_buffers) spare_.push_back(std::move(text));
   }
 }
 

@@ -69,6 +69,7 @@ class results_csv_stream {
   std::condition_variable jobs_ready_, text_ready_, room_;
   std::deque<job> jobs_;
   std::map<std::size_t, fmt::memory_buffer> formatted_;  // by job index, not yet written
+  std::vector<fmt::memory_buffer> spare_;                // written, for the formatters again
   std::size_t queued_ = 0, next_job_ = 0, next_written_ = 0, all_jobs_ = 0;
   bool closing_ = false;
   std::vector<std::thread> formatters_;

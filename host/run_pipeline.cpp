@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/phasor_table.h"
+#include "host/processors.h"
 
 namespace varnel_host {
 
@@ -69,7 +70,11 @@ class batch_queue {
 class workers {
  public:
   explicit workers(std::size_t count) {
-    for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
+    for (std::size_t t = 0; t < count; ++t)
+      threads_.emplace_back([this] {
+        give_way_to_the_steps();
+        work();
+      });
   }
   // Tasks not begun are dropped: their futures report a broken promise.
   ~workers() {
@@ -169,11 +174,12 @@ std::optional<run_result> run_streamed(const relay_library &lib, streamed_scenar
   // Parsing a row costs about as much as a step: a few workers keep up with
   // the steps on a busy machine. The rows read run up to a few hundred
   // thousand steps ahead.
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t processors = usable_processors();
   workers pool(std::clamp<std::size_t>(processors / 2, 2, 8));
   batch_queue<std::future<parsed_rows>> parsed(32);
 
   std::thread reader([&] {
+    give_way_to_the_steps();
     try {
       for (std::size_t bytes = first_batch_bytes;; bytes = std::min(2 * bytes, batch_bytes)) {
         auto block = std::make_shared<std::string>();
@@ -219,6 +225,7 @@ std::optional<run_result> run_streamed(const relay_library &lib, streamed_scenar
   whole.relays.resize(s.relays.size());
   batch_queue<std::shared_ptr<const run_result>> stepped_parts(SIZE_MAX);
   std::thread joiner([&] {
+    give_way_to_the_steps();
     std::shared_ptr<const run_result> part;
     while (stepped_parts.pop(part)) append_part(whole, *part);
   });

@@ -1,7 +1,11 @@
 #include "host/summary.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -10,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "host/outputs.h"
+#include "host/processors.h"
 
 namespace varnel_host {
 
@@ -171,53 +176,171 @@ std::string format_summary(const scenario &s, const run_result &result) {
 
 namespace {
 
+// ",{:.9g}" of t at to, returning the end; room for 48 characters. When the
+// shortest decimal that reads back as t has at most nine significant
+// digits, it is also t rounded to nine: a double's rounding interval is far
+// narrower than the spacing of nine-digit decimals. Written in fixed
+// notation it is then what %g prints for a decimal exponent from -4 to 8;
+// any other t goes through fmt.
+// Whether a decimal in fixed notation (a sign, digits, perhaps a point and
+// more digits) has at most nine significant digits and a decimal exponent
+// from -4 to 8, where %g prints it so.
+bool nine_digit_fixed(const char *digits, const char *end) {
+  if (*digits == '-') ++digits;
+  const char *const point = std::find(digits, end, '.');
+  const char *first = digits;  // the first significant digit
+  while (first != end && (*first == '0' || *first == '.')) ++first;
+  if (first == end) return true;  // zero
+  const std::ptrdiff_t exponent = first < point ? point - first - 1 : -(first - point);
+  const std::ptrdiff_t significant = (end - first) - (first < point && point != end ? 1 : 0);
+  return exponent >= -4 && exponent < 9 && significant <= 9;
+}
+
+char *write_time(char *to, double t) {
+  constexpr std::size_t room = 48;
+  *to = ',';
+  if (std::isfinite(t)) {
+    const auto [end, error] = std::to_chars(to + 1, to + room, t, std::chars_format::fixed);
+    if (error == std::errc() && nine_digit_fixed(to + 1, end)) return end;
+  }
+  return fmt::format_to_n(to, room, FMT_COMPILE(",{:.9g}"), t).out;
+}
+
+// A step length of units / 10^places seconds, when it is one such decimal
+// (0.001 is 1 / 10^3): the time of step n is then first tried as the
+// decimal n * units / 10^places.
+struct decimal_step {
+  uint64_t units = 0;  // none
+  int places = 0;
+};
+
+decimal_step decimal_step_of(double step_seconds) {
+  double scale = 1.0;
+  for (int places = 0; places <= 9; ++places, scale *= 10.0) {
+    const double units = std::round(step_seconds * scale);
+    if (units >= 1.0 && units < 1e9 && units / scale == step_seconds) {
+      return {static_cast<uint64_t>(units), places};
+    }
+  }
+  return {};
+}
+
+// write_time(to, t) of t, the time of step n. The decimal n * units /
+// 10^places serves when it reads back as t and has at most nine
+// significant digits: then t's shortest decimal has no more, and so (as
+// above) it is t rounded to nine digits. Reading it back costs less than
+// finding t's shortest decimal.
+char *write_step_time(char *to, std::size_t n, const decimal_step &step, double t) {
+  uint64_t units;
+  if (step.units != 0 && !__builtin_mul_overflow(static_cast<uint64_t>(n), step.units, &units) &&
+      units < uint64_t{1000000000000000000}) {
+    char digits[20];
+    char *const digits_end = std::to_chars(digits, digits + sizeof digits, units).ptr;
+    const auto count = static_cast<std::size_t>(digits_end - digits);
+    const auto places = static_cast<std::size_t>(step.places);
+    char *out = to;
+    *out++ = ',';
+    const char *const number = out;
+    if (count > places) {
+      out = std::copy(digits, digits + (count - places), out);
+    } else {
+      *out++ = '0';
+    }
+    // The fraction's places digits, without their trailing zeros; no point
+    // without one.
+    char fraction[20];
+    const std::size_t lead = places > count ? places - count : 0;
+    std::fill(fraction, fraction + lead, '0');
+    std::copy(digits + (count - (places - lead)), digits_end, fraction + lead);
+    std::size_t kept = places;
+    while (kept != 0 && fraction[kept - 1] == '0') --kept;
+    if (kept != 0) {
+      *out++ = '.';
+      out = std::copy(fraction, fraction + kept, out);
+    }
+    double back;
+    const auto read = std::from_chars(number, out, back);
+    if (read.ec == std::errc() && read.ptr == out && back == t && nine_digit_fixed(number, out)) {
+      return out;
+    }
+  }
+  return write_time(to, t);
+}
+
 // The rows of steps [begin, end) of the results CSV, each relay's after the
 // other in every step; traces[k] is relay k's from the run's step first + 1
 // on, schemes (null without one) its scheme's.
 void format_result_rows(fmt::memory_buffer &text, const scenario &s, const relay_trace *traces,
                         const std::vector<scheme_result> *schemes, std::size_t begin,
                         std::size_t end, std::size_t first = 0) {
-  auto append = [&text](const char *from, const char *to) { text.append(from, to); };
   const std::size_t inception = inception_step(s);
   const bool any_scheme = schemes != nullptr;
+  // A steady stretch of a run repeats its analogue values from step to
+  // step: each relay's last text of each is kept, with the value's bits.
+  struct last_text {
+    uint32_t bits = 0;
+    uint8_t size = 0;  // none yet
+    char text[23];
+  };
+  std::vector<std::array<last_text, 6>> last(s.relays.size());
+  constexpr std::size_t bit_columns = 2 * (VARNEL_OUTPUTS + 1);
+  const decimal_step step = s.step_seconds ? decimal_step_of(*s.step_seconds) : decimal_step{};
   for (std::size_t row = begin; row < end; ++row) {
     const std::size_t n = first + row;  // the run's step index
     for (std::size_t k = 0; k < s.relays.size(); ++k) {
       const relay_trace &trace = traces[k];
-      char number[32];
-      append(number, std::to_chars(number, number + sizeof number, n + 1).ptr);
+      const std::string &name = s.relays[k].name;
+      // Each row is written in place, in room for its longest form.
+      const std::size_t size = text.size();
+      text.resize(size + 20 + 48 + 1 + name.size() + bit_columns + 6 * sizeof(last_text::text) + 2 +
+                  21 + 48 + 1);
+      char *to = text.data() + size;
+      to = std::to_chars(to, to + 20, n + 1).ptr;
       if (s.step_seconds) {
-        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
-                       static_cast<double>(n) * *s.step_seconds);
+        to = write_step_time(to, n, step, static_cast<double>(n) * *s.step_seconds);
       }
-      text.push_back(',');
-      append(s.relays[k].name.data(), s.relays[k].name.data() + s.relays[k].name.size());
-      char bits[2 * (VARNEL_OUTPUTS + 1)];
+      *to++ = ',';
+      std::memcpy(to, name.data(), name.size());
+      to += name.size();
+      char bits[bit_columns];
       bits[0] = ',';
       bits[1] = trace.trip[row] ? '1' : '0';
       for (int i = 0; i < VARNEL_OUTPUTS; ++i) {
         bits[2 * i + 2] = ',';
         bits[2 * i + 3] = trace.output(row, i) ? '1' : '0';
       }
-      append(bits, bits + sizeof bits);
-      for (float v : trace.analog[row]) {
-        number[0] = ',';
-        append(number, std::to_chars(number + 1, number + sizeof number, v).ptr);
+      std::memcpy(to, bits, sizeof bits);
+      to += sizeof bits;
+      for (std::size_t a = 0; a < 6; ++a) {
+        const float v = trace.analog[row][a];
+        uint32_t pattern;
+        std::memcpy(&pattern, &v, sizeof pattern);
+        last_text &kept = last[k][a];
+        if (kept.size == 0 || kept.bits != pattern) {
+          kept.bits = pattern;
+          kept.text[0] = ',';
+          const char *text_end = std::to_chars(kept.text + 1, kept.text + sizeof kept.text, v).ptr;
+          kept.size = static_cast<uint8_t>(text_end - kept.text);
+        }
+        // The whole room, of which the text's size counts.
+        std::memcpy(to, kept.text, sizeof kept.text);
+        to += kept.size;
       }
       if (any_scheme) {
-        text.push_back(',');
+        *to++ = ',';
         const std::vector<uint8_t> &trips = (*schemes)[k].trips;
-        text.push_back(!trips.empty() && trips[row] ? '1' : '0');
+        *to++ = !trips.empty() && trips[row] ? '1' : '0';
       }
       if (inception) {
         const long long after = static_cast<long long>(n + 1) - static_cast<long long>(inception);
-        fmt::format_to(fmt::appender(text), FMT_COMPILE(",{}"), after);
+        *to++ = ',';
+        to = std::to_chars(to, to + 20, after).ptr;
         if (s.step_seconds) {
-          fmt::format_to(fmt::appender(text), FMT_COMPILE(",{:.9g}"),
-                         static_cast<double>(after) * *s.step_seconds * 1e3);
+          to = write_time(to, static_cast<double>(after) * *s.step_seconds * 1e3);
         }
       }
-      text.push_back('\n');
+      *to++ = '\n';
+      text.resize(static_cast<std::size_t>(to - text.data()));
     }
   }
 }
@@ -262,7 +385,7 @@ void write_results_csv(std::ostream &out, const scenario &s, const run_result &r
   // formatted by all processors, each a run of steps into its own buffer,
   // and the buffers are written in order.
   constexpr std::size_t steps_per_part = 4096;
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t processors = usable_processors();
   std::vector<fmt::memory_buffer> parts(processors);
   for (std::size_t first = 0; first < result.steps; first += processors * steps_per_part) {
     auto format_part = [&](std::size_t p) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,43 @@ TEST(PhasorTable, BlocksReadInTurnHoldTheWholeTable) {
     EXPECT_EQ(reader.read(block, bytes), varnel_host::csv_block_reader::state::end);
     EXPECT_TRUE(block.empty());
     EXPECT_TRUE(values == whole.values);
+  }
+}
+
+// A field whose text is the one in the row before takes its value; one that
+// differs in a character, only in blanks, or that stood in another column,
+// is read for itself, and a bad row after a repeated one is still reported.
+TEST(PhasorTable, FieldsRepeatedFromTheRowBeforeKeepTheirOwnValues) {
+  const struct {
+    const char *rows;
+    std::vector<float> values;
+    const char *message;
+  } cases[] = {
+      {"0.5,0.6\n0.5,0.6\n0.6,0.5\n0.6, 0.5\n0.7,0.50\n0.7,0.51\n",
+       {0.5f, 0.6f, 0.5f, 0.6f, 0.6f, 0.5f, 0.6f, 0.5f, 0.7f, 0.5f, 0.7f, 0.51f},
+       nullptr},
+      {"0.5,0.6\n0.55,0.65\n0.5,0.6\n", {0.5f, 0.6f, 0.55f, 0.65f, 0.5f, 0.6f}, nullptr},
+      {"0,-0\n-0,0\n-0,0\n1e3,1e3\n1e4,1e3\n",
+       {0, -0.0f, -0.0f, 0, -0.0f, 0, 1e3f, 1e3f, 1e4f, 1e3f},
+       nullptr},
+      {"0.5,0.6\n0.5,0.6\n0.5,x\n", {}, "t.csv:4: column 2 (b): 'x' is not a number"},
+      {"0.5,0.6\n0.5,0.6\n0.5,0.6,0.6\n", {}, "t.csv:4: 3 fields, the header has 2"},
+      {"0.5,0.6\n0.5,0.6\n0.5\n", {}, "t.csv:4: 1 fields, the header has 2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::istringstream in(std::string("a,b\n") + c.rows);
+    try {
+      const varnel_host::phasor_table table = varnel_host::read_csv_table(in, "t.csv");
+      ASSERT_EQ(c.message, nullptr) << "no error";
+      ASSERT_EQ(table.values.size(), c.values.size());
+      // Bit for bit: -0 is not 0.
+      EXPECT_EQ(std::memcmp(table.values.data(), c.values.data(), c.values.size() * sizeof(float)),
+                0);
+    } catch (const varnel_host::host_error &e) {
+      ASSERT_NE(c.message, nullptr) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 }
 

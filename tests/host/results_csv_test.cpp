@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "host/host_error.h"
 #include "host/results_stream.h"
@@ -128,6 +132,68 @@ TEST(ResultsCsv, StreamedWhileSteppingMatchesTheCsvWrittenAfterTheRun) {
   }
   EXPECT_TRUE(fs::is_empty(folder));
   fs::remove_all(folder);
+}
+
+// The time columns are printf's %.9g of the step's time, however the step
+// and its count fall: short decimals, long ones, exponents; and analogue
+// values that repeat, or change only in bits that compare equal, are each
+// row's own.
+TEST(ResultsCsv, TimesAreNineDigitsAndRepeatedValuesEachRowsOwn) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Consecutive values: equal, equal but of the other sign, NaN twice,
+  // the smallest subnormal, the value after one.
+  const float analog[] = {0.0f, 0.0f,   -0.0f,  0.0f, nan,  nan,        -nan, inf,
+                          -inf, 1e-45f, 1e-45f, 1.5f, 1.5f, 1.5000001f, 1.5f, 0.1f};
+  constexpr std::size_t kSteps = sizeof analog / sizeof analog[0];
+  const struct {
+    double step_seconds;
+    std::size_t first;  // the run's step before these rows
+  } cases[] = {
+      {0.001, 0}, {0.001, 999990},    {0.1, 0},           {1.0 / 3.0, 0},  {1e-7, 0},
+      {1e-5, 5},  {0.25, 3999999995}, {123.456, 8100000}, {5e-4, 1999990}, {0.001, 99999999990},
+      {1e300, 0}, {1e306, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(fmt::format("step {} from {}", c.step_seconds, c.first));
+    varnel_host::scenario s;
+    s.step_seconds = c.step_seconds;
+    auto input = std::make_shared<varnel_host::phasor_table>();
+    input->inception_step = 3;
+    s.relays.resize(2);
+    s.relays[0].name = "a";
+    s.relays[1].name = "b";
+    s.relays.front().input = input;
+    std::vector<varnel_host::relay_trace> traces(2);
+    for (std::size_t k = 0; k < 2; ++k) {
+      for (std::size_t n = 0; n < kSteps; ++n) {
+        traces[k].trip.push_back(0);
+        traces[k].outputs.push_back(0);
+        const float v = analog[(n + k) % kSteps];
+        traces[k].analog.push_back({v, v, -v, 0.0f, v, analog[n]});
+      }
+    }
+    fmt::memory_buffer text;
+    varnel_host::format_results_csv_rows(text, s, traces.data(), 0, kSteps, c.first);
+    std::istringstream in(std::string(text.data(), text.size()));
+    std::string line;
+    for (std::size_t row = 0; std::getline(in, line); ++row) {
+      const std::size_t n = c.first + row / 2, k = row % 2;
+      const double t = static_cast<double>(n) * c.step_seconds;
+      const long long after = static_cast<long long>(n + 1) - 3;
+      std::string expected = fmt::format("{},{:.9g},{},0", n + 1, t, s.relays[k].name);
+      for (int i = 0; i < VARNEL_OUTPUTS; ++i) expected += ",0";
+      const float v = analog[(row / 2 + k) % kSteps];
+      for (float a : {v, v, -v, 0.0f, v, analog[row / 2]}) {
+        char number[32];
+        expected += ',';
+        expected.append(number, std::to_chars(number, number + sizeof number, a).ptr);
+      }
+      expected +=
+          fmt::format(",{},{:.9g}", after, static_cast<double>(after) * c.step_seconds * 1e3);
+      ASSERT_EQ(line, expected) << "row " << row;
+    }
+  }
 }
 
 }  // namespace
