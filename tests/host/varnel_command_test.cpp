@@ -104,7 +104,9 @@ struct reference_relay {
   double reach_r, reach_x, angle_deg;
   int32_t mode;
   std::vector<std::pair<uint32_t, float>> f32_writes;  // record offset, value
-  bool follow_block_column;
+  // Each bit input follows the input column of its own name where there is one.
+  bool follow_bit_columns;
+  std::vector<std::pair<uint32_t, uint8_t>> u8_writes = {};
 };
 
 // The settings of the example relays, written out here by record offset.
@@ -129,7 +131,7 @@ std::vector<std::vector<reference_step>> reference_run(const fs::path &input,
   const csv in = read_csv(input);
   struct memory {
     uint8_t outputs[36] = {};
-    uint8_t block = 0, clear = 0;
+    uint8_t block = 0, long_timing = 0, bypass = 0, output_block = 0;
     float parallel[2] = {0, 0};
     float analog[6] = {};
   };
@@ -140,14 +142,17 @@ std::vector<std::vector<reference_step>> reference_run(const fs::path &input,
         lib.init(wanted[k].reach_r, wanted[k].reach_x, wanted[k].angle_deg, wanted[k].mode);
     for (int i = 0; i < 36; ++i) r->result_out[i] = {&mem[k].outputs[i], 1, {}};
     r->block_in = {&mem[k].block, 1, {}};
-    r->long_timing_in = {&mem[k].clear, 1, {}};
-    r->result_bypass_in = {&mem[k].clear, 1, {}};
-    r->output_block_in = {&mem[k].clear, 1, {}};
+    r->long_timing_in = {&mem[k].long_timing, 1, {}};
+    r->result_bypass_in = {&mem[k].bypass, 1, {}};
+    r->output_block_in = {&mem[k].output_block, 1, {}};
     r->parallel_i0_re_ref = &mem[k].parallel[0];
     r->parallel_i0_im_ref = &mem[k].parallel[1];
     for (int i = 0; i < 6; ++i) r->analog_out[i] = &mem[k].analog[i];
     for (const auto &[offset, value] : wanted[k].f32_writes) {
       std::memcpy(reinterpret_cast<char *>(r) + offset, &value, sizeof value);
+    }
+    for (const auto &[offset, value] : wanted[k].u8_writes) {
+      reinterpret_cast<uint8_t *>(r)[offset] = value;
     }
     relays.push_back(r);
   }
@@ -160,7 +165,16 @@ std::vector<std::vector<reference_step>> reference_run(const fs::path &input,
     const float v_re[3] = {x[0], x[2], x[4]}, v_im[3] = {x[1], x[3], x[5]};
     const float i_re[3] = {x[6], x[8], x[10]}, i_im[3] = {x[7], x[9], x[11]};
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-      mem[k].block = wanted[k].follow_block_column ? row[in.col("block")] == "1" : 0;
+      const auto bit = [&](const char *name) -> uint8_t {
+        if (!wanted[k].follow_bit_columns) return 0;
+        const auto at = std::find(in.header.begin(), in.header.end(), name);
+        return at != in.header.end() &&
+               row[static_cast<std::size_t>(at - in.header.begin())] == "1";
+      };
+      mem[k].block = bit("block");
+      mem[k].long_timing = bit("long_timing");
+      mem[k].bypass = bit("bypass");
+      mem[k].output_block = bit("output_block");
       reference_step s;
       s.trip = lib.step(relays[k], v_re, v_im, i_re, i_im);
       std::memcpy(s.outputs, mem[k].outputs, 36);
@@ -354,6 +368,44 @@ TEST_F(VarnelCommand, CsvRunReadWhileItStepsWritesWhatThePlainRunWrites) {
     EXPECT_TRUE(at != std::string::npos &&
                 plain.out.substr(at + summary.size()) == "results written to plain.csv\n")
         << streamed.out;
+  }
+}
+
+// The four bit inputs from four columns, each in a pattern of its own, in
+// the run read while it steps and in the plain run: each column reaches its
+// own input and no other.
+TEST_F(VarnelCommand, EveryBitColumnReachesItsOwnInput) {
+  std::string text =
+      "step,v1_re,v1_im,v2_re,v2_im,v3_re,v3_im,i1_re,i1_im,i2_re,i2_im,i3_re,i3_im,"
+      "block,long_timing,bypass,output_block\n";
+  const auto in = [](int n, int from, int to) { return n >= from && n < to ? ",1" : ",0"; };
+  for (int n = 1; n <= 400; ++n) {
+    // Load, and a phase 1 earth fault in rows 40..99, 140..199, 240..299 and 340..399.
+    const bool fault = n % 100 >= 40;
+    text += std::to_string(n) + (fault ? ",0.1,0.0" : ",1,0") + ",-0.5,-0.8660254,-0.5,0.8660254" +
+            (fault ? ",1.368,-3.759" : ",0.5,0") + ",-0.25,-0.4330127,-0.25,0.4330127" +
+            in(n, 40, 50) + in(n, 140, 200) + in(n, 240, 300) + in(n, 350, 360) + "\n";
+  }
+  write_text(dir / "in.csv", text);
+  write_text(dir / "s.toml",
+             "step_seconds = 0.001\n[input]\nfile = 'in.csv'\n"
+             "[[relay]]\nname = 'a'\nreach_r = 0.2\nreach_x = 0.3\nangle_deg = 75.0\n"
+             "direction_mode = 0\n[relay.settings]\nk0_a_re = 0.6\nk0_a_im = 0.1\n"
+             "k0_b_re = 0.55\nk0_b_im = 0.05\nef_i0_min = 0.05\nef_i0_ratio = 0.1\n"
+             "ef_v0_min = 0.01\noutput_block_enable = 1\n");
+  const auto ref =
+      reference_run(dir / "in.csv", {{0.2,
+                                      0.3,
+                                      75.0,
+                                      0,
+                                      example_settings(),
+                                      true,
+                                      {{offsetof(Varnel_instance, output_block_enable), 1}}}});
+  for (const char *args : {"run s.toml --out r.csv", "run s.toml --out r.csv --dump-record 1"}) {
+    SCOPED_TRACE(args);
+    const outcome o = varnel(args);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    expect_same_results(read_csv(dir / "r.csv"), {"a"}, ref);
   }
 }
 
