@@ -145,8 +145,10 @@ void parse_lines(const phasor_table &table, std::string_view text, run_of_lines 
   const std::size_t columns = table.columns.size();
   std::vector<previous_field> previous(columns);
   // Room for the rows of the shortest lines, a character a field: growing
-  // copies every row read so far.
-  run.values.reserve(run.values.size() + text.size() / 2 + columns);
+  // copies every row read so far. At least doubled, as the vector's own
+  // growth, so that many short texts parsed into one run stay linear.
+  const std::size_t room = run.values.size() + text.size() / 2 + columns;
+  if (room > run.values.capacity()) run.values.reserve(std::max(room, 2 * run.values.capacity()));
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
