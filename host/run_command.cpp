@@ -152,14 +152,18 @@ int run_and_report(const relay_library &lib, const scenario &s, const run_option
       explained->observe(step, relay, record);
     };
   }
+  // The stream formats rows out of the run's traces on its own threads, so
+  // it goes before them: declared after the result, it is stopped first when
+  // an output fails and the stack unwinds.
+  std::optional<run_result> result;
   std::optional<results_csv_stream> streamed;
   open_results_stream(streamed, options, s);
   run_progress progress;
   if (streamed) {
     progress = [&streamed](const run_result &r, std::size_t done) { streamed->add(r, done); };
   }
-  const run_result result = run_scenario(lib, s, observe, progress);
-  return finish_run(s, result, options, streamed, dumps, collected ? &*collected : nullptr,
+  result.emplace(run_scenario(lib, s, observe, progress));
+  return finish_run(s, *result, options, streamed, dumps, collected ? &*collected : nullptr,
                     explained ? &*explained : nullptr, format);
 }
 
